@@ -1,0 +1,55 @@
+// A file system of Windows paths, shared by emulated processes: names are
+// case-insensitive, "\" and "/" both separate, and a relative path is taken
+// from the current directory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace emu {
+
+class FileSystem {
+ public:
+  FileSystem();
+
+  std::string windowsDirectory = "C:\\WINDOWS";
+  std::string currentDirectory = "C:\\Games\\GTA San Andreas";
+
+  // Full, normalised form of a path ("c:/a/../B" -> "C:\B"), for lookups.
+  std::string FullPath(const std::string& path) const;
+
+  // Creates or replaces a file; missing parent directories are created.
+  void WriteFile(const std::string& path, const std::string& contents);
+  std::optional<std::string> ReadFile(const std::string& path) const;
+  void MakeDirectory(const std::string& path);
+  void Remove(const std::string& path);
+  bool Exists(const std::string& path) const;
+  bool IsDirectory(const std::string& path) const;
+  // Attribute bits as GetFileAttributesA gives them, or 0xFFFFFFFF.
+  uint32_t Attributes(const std::string& path) const;
+
+  void SetReadOnly(const std::string& path, bool readOnly);
+  // Another program holds the file open without sharing: opens fail.
+  void SetHeldOpen(const std::string& path, bool held);
+
+  // Opening for append, as fopen(path, "a") does: false when the file is
+  // read-only, held open, a directory, or its directory does not exist.
+  bool CanOpenForAppend(const std::string& path) const;
+  void Append(const std::string& path, const std::string& bytes);
+
+ private:
+  struct Node {
+    bool directory = false;
+    bool readOnly = false;
+    bool heldOpen = false;
+    std::string originalName;
+    std::string contents;
+  };
+  static std::string Key(const std::string& fullPath);
+  static std::string Parent(const std::string& fullPath);
+  std::map<std::string, Node> nodes_;  // key: upper-cased full path
+};
+
+}  // namespace emu

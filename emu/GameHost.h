@@ -1,0 +1,100 @@
+// The substitute GTA SA 1.0 US image: its fixed addresses, object layouts
+// and routines, stated here on their own (never taken from the module).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace emu::game {
+
+// Image ranges of the substitute host.
+inline constexpr uint32_t kImageBase = 0x400000;
+inline constexpr uint32_t kCodeBegin = 0x401000;   // read+execute
+inline constexpr uint32_t kCodeEnd = 0x858000;
+inline constexpr uint32_t kDataBegin = 0x858000;   // read+write
+inline constexpr uint32_t kDataEnd = 0xC50000;
+
+// Signature bytes.
+inline constexpr uint32_t kSignature1 = 0x706BA0;
+inline constexpr uint32_t kSignature2 = 0x706970;
+inline constexpr uint8_t kSignatureByte = 0x53;
+
+// Data.
+inline constexpr uint32_t kShadowManager = 0xC40350;
+inline constexpr uint32_t kShadowSlots = 0xC40354;
+inline constexpr uint32_t kShadowSlotCount = 16;
+inline constexpr uint32_t kLocalPlayerPed = 0xB7CD98;
+inline constexpr uint32_t kShadowFloorValue = 0xB7C4E8;
+
+// Entity.
+inline constexpr uint32_t kEntityRenderObject = 0x18;
+inline constexpr uint32_t kEntityKind = 0x36;
+inline constexpr uint32_t kEntityShadowRecord = 0x134;
+inline constexpr uint32_t kCharWeaponRenderObject = 0x4F4;
+inline constexpr uint32_t kCharWeaponSlots = 0x5A0;
+inline constexpr uint32_t kCharWeaponSlotSize = 28;
+inline constexpr uint32_t kCharActiveWeaponSlot = 0x718;
+inline constexpr uint32_t kEntitySize = 0x720;
+// RenderObject.
+inline constexpr uint32_t kRenderObjectType = 0x00;
+inline constexpr uint32_t kRenderObjectFrame = 0x04;
+// ShadowRecord.
+inline constexpr uint32_t kRecordOwner = 0x00;
+inline constexpr uint32_t kRecordBytes = 0x04;  // +0x04 and +0x05
+inline constexpr uint32_t kRecordState = 0x24;
+inline constexpr uint32_t kRecordSize = 0x40;
+// Part, Mesh, Frame.
+inline constexpr uint32_t kPartFrame = 0x04;
+inline constexpr uint32_t kPartMesh = 0x18;
+inline constexpr uint32_t kMeshFlags = 0x08;
+inline constexpr uint32_t kFrameMatrix = 0x10;  // 64 bytes
+inline constexpr uint32_t kFrameSize = 0x60;
+
+// Routines.
+inline constexpr uint32_t kRequestShadow = 0x706BA0;
+inline constexpr uint32_t kEntityPrepare = 0x532B20;
+inline constexpr uint32_t kRecordProcess = 0x706600;
+inline constexpr uint32_t kEntityGuarded = 0x5E4280;
+inline constexpr uint32_t kRecordBind = 0x706520;
+inline constexpr uint32_t kManagerUpdate = 0x706AB0;
+inline constexpr uint32_t kManagerShutdown = 0x706A60;
+inline constexpr uint32_t kManagerInit = 0x7067C0;
+inline constexpr uint32_t kSlotUpdateTail = 0x727140;
+inline constexpr uint32_t kForAllParts = 0x749B70;
+inline constexpr uint32_t kRenderPart = 0x705620;
+inline constexpr uint32_t kFramePrepare = 0x7F0990;
+inline constexpr uint32_t kGetHierarchy = 0x734A40;
+inline constexpr uint32_t kBoneIndex = 0x7C51A0;
+inline constexpr uint32_t kBoneMatrices = 0x7C5120;
+inline constexpr uint32_t kWeaponPlaced = 0x5DF400;
+inline constexpr uint32_t kFrameUpdated = 0x7F0910;
+inline constexpr uint32_t kPlayerFlagNotLocal = 0x706996;
+inline constexpr uint32_t kPlayerFlagLocal = 0x7069EA;
+
+enum class CallForm { Member, Plain };
+
+struct Routine {
+  uint32_t address;
+  const char* name;
+  CallForm form;
+  uint32_t argumentCount;  // stack arguments; a member routine removes them
+};
+
+// Every host routine the module may reach.
+const std::vector<Routine>& Routines();
+const Routine* FindRoutine(uint32_t address);
+
+// Patched places.
+inline constexpr uint32_t kSiteEntityShadowRequest = 0x5E6664;
+inline constexpr uint32_t kSiteOwnerCapture = 0x706B29;
+inline constexpr uint32_t kSiteRenderObject = 0x705C4A;
+inline constexpr uint32_t kSiteGuardedEntityCall = 0x707CF1;
+inline constexpr uint32_t kSiteGuardedShadowRequest = 0x5B1F3C;
+inline constexpr uint32_t kSiteSlotUpdate = 0x53EA12;
+inline constexpr uint32_t kSitePlayerFlag = 0x706987;
+
+// The byte pattern that fills unpatched host code (known, address-derived).
+uint8_t CodeFill(uint32_t address);
+
+}  // namespace emu::game

@@ -1,0 +1,190 @@
+// An emulated 32-bit Windows process: the real module file loaded beside a
+// substitute GTA SA 1.0 US image, with the Windows services it imports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+
+namespace emu {
+
+// Any failure of an emulation run: unmapped access, write to protected
+// memory, instruction limit, unexpected host code, unknown import.
+struct Fault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Regs {
+  uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0,
+           edi = 0;
+};
+
+// One call into a substitute host routine, as the routine saw it.
+struct HostCall {
+  uint32_t address = 0;
+  uint32_t ecx = 0;
+  std::vector<uint32_t> args;  // first argument first
+  uint32_t returnAddress = 0;
+  bool operator==(const HostCall&) const = default;
+};
+
+// One call into an emulated Windows service.
+struct ServiceCall {
+  std::string dll;   // "KERNEL32.dll", "msvcrt.dll"
+  std::string name;  // "VirtualProtect"
+  std::vector<uint32_t> args;
+  uint32_t result = 0;
+};
+
+class Process;
+
+// What a host routine's effect sees: it may change the result, touch guest
+// memory, or call back into the module (nested emulation).
+struct HostCallContext {
+  Process& process;
+  const HostCall& call;
+  uint32_t result;
+};
+
+enum class HostImage {
+  Expected,              // signature bytes 0x53 at 0x706BA0 and 0x706970
+  FirstSignatureWrong,   // 0x706BA0 reads something else
+  SecondSignatureWrong,  // 0x706970 reads something else
+  SignatureUnmapped,     // the page of 0x706BA0 is not mapped at all
+};
+
+struct LocalTime {
+  uint16_t year = 2026, month = 12, dayOfWeek = 3, day = 16;
+  uint16_t hour = 12, minute = 0, second = 0, milliseconds = 0;
+};
+
+struct ProcessOptions {
+  std::vector<uint8_t> moduleFile;  // the .asi, byte for byte
+  std::string modulePath = "C:\\Games\\GTA San Andreas\\Corvanthelmix.asi";
+  std::optional<uint32_t> loadBase;  // default: the module's preferred base
+  std::shared_ptr<FileSystem> fileSystem;  // default: a new empty one
+  HostImage host = HostImage::Expected;
+  bool hostCodeAlreadyWritable = false;  // code pages PAGE_EXECUTE_READWRITE
+  // Map this PE32 executable at its image base in place of the substitute
+  // image (sections only, no imports); host routines are still stubbed.
+  std::optional<std::vector<uint8_t>> hostExecutable;
+  uint64_t instructionLimit = 5'000'000;  // per emulation run
+};
+
+struct RunResult {
+  Regs regs;                 // registers where the run stopped
+  uint32_t stoppedAt = 0;    // the continuation reached
+  uint64_t moduleInstructions = 0;  // executed inside the module's image
+};
+
+class Process {
+ public:
+  explicit Process(ProcessOptions options);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // --- the module ---------------------------------------------------------
+  uint32_t ModuleBase() const;
+  uint32_t ModuleSize() const;       // SizeOfImage
+  uint32_t PreferredBase() const;
+  // Calls the entry point as the Windows loader does: stdcall
+  // (instance, reason, reserved). Returns EAX.
+  uint32_t CallEntry(uint32_t reason);
+  uint32_t Attach() { return CallEntry(1); }
+  // Instructions executed inside the module image by the last run started
+  // from the harness (CallEntry, RunCallSite, RunJumpBlock, CallGuest),
+  // nested runs included.
+  uint64_t LastRunModuleInstructions() const;
+
+  // --- guest memory (harness access: ignores page protection) -------------
+  uint8_t Read8(uint32_t address);
+  uint16_t Read16(uint32_t address);
+  uint32_t Read32(uint32_t address);
+  std::vector<uint8_t> Read(uint32_t address, uint32_t size);
+  void Write8(uint32_t address, uint8_t value);
+  void Write16(uint32_t address, uint16_t value);
+  void Write32(uint32_t address, uint32_t value);
+  void Write(uint32_t address, const std::vector<uint8_t>& bytes);
+  bool IsMapped(uint32_t address) const;
+  // Zeroed read+write memory for host objects a test builds (16-aligned).
+  uint32_t Alloc(uint32_t size);
+  // Forget every Alloc (the area is zeroed again).
+  void ResetObjects();
+  // Windows protection constant of the page holding address (0 if unmapped).
+  uint32_t PageProtection(uint32_t address) const;
+
+  // --- substitute host ------------------------------------------------------
+  // Calls made to the host routines of the interface table, in order.
+  const std::vector<HostCall>& HostCalls() const;
+  void ClearHostCalls();
+  // Fixed result for a routine (default 0; 0x749B70 defaults to its object).
+  void SetHostResult(uint32_t routine, uint32_t result);
+  // Effect run when the routine is called, after the default effect.
+  void SetHostEffect(uint32_t routine,
+                     std::function<void(HostCallContext&)> effect);
+  // The parts 0x749B70 hands, one by one, to callback(part, data) for an
+  // object (default: none).
+  void SetParts(uint32_t renderObject, std::vector<uint32_t> parts);
+  void ClearHostProgramming();  // results, effects, parts back to defaults
+  // Every byte of the host image's code (and data) range: a snapshot to
+  // compare before and after. Pairs of (address, bytes).
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> HostSnapshot();
+
+  // --- running host code ----------------------------------------------------
+  // Sets the registers (ESP defaults to the top of the stack), pushes
+  // stackArgs (last one first, so stackArgs[0] ends at the lowest address),
+  // and runs from `site` until execution reaches one of `continuations`
+  // (default: site + 5). Host routines reached meanwhile are emulated.
+  RunResult RunCallSite(uint32_t site, const Regs& regs,
+                        const std::vector<uint32_t>& stackArgs = {},
+                        std::vector<uint32_t> continuations = {});
+  // Initial ESP that RunCallSite uses when regs.esp is 0.
+  uint32_t StackTop() const;
+  // Calls a module routine in plain form with stack arguments from the
+  // harness or from a host effect (nested). Returns EAX; regs gets the
+  // registers at return.
+  uint32_t CallGuest(uint32_t function, const std::vector<uint32_t>& args,
+                     Regs* regsAtReturn = nullptr);
+
+  // --- emulated Windows services -------------------------------------------
+  FileSystem& Files();
+  const std::vector<std::string>& DebugOutput() const;
+  const std::vector<ServiceCall>& ServiceCalls() const;
+  void ClearServiceCalls();
+  void SetLocalTime(const LocalTime& time);
+  // VirtualProtect is refused (returns 0, changes nothing) when this says so.
+  void SetProtectRefusal(
+      std::function<bool(uint32_t address, uint32_t size, uint32_t newProtect)>
+          refuse);
+  // Convenience: refuse every protection change whose range touches one of
+  // these addresses.
+  void RefuseProtectAt(std::vector<uint32_t> addresses);
+  // Addresses read by the guest inside [begin, end) during the next runs.
+  void WatchReads(uint32_t begin, uint32_t end);
+  const std::vector<uint32_t>& WatchedReads() const;
+  // Addresses written by the guest (not the harness), each write's start and
+  // size, during runs since the last ClearWrites.
+  struct Write {
+    uint32_t address;
+    uint32_t size;
+  };
+  const std::vector<Write>& GuestWrites() const;
+  void ClearWrites();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads a whole file; throws std::runtime_error naming it when it cannot.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+
+}  // namespace emu
