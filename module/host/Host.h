@@ -1,0 +1,100 @@
+/* GTA SA 1.0 US: fixed addresses and object offsets the module relies on.
+ * Plain macros, so that the assembly hooks and the C++ code share them. */
+#ifndef CORVANTHELMIX_HOST_H
+#define CORVANTHELMIX_HOST_H
+
+/* Signature bytes: both read 0x53 (push ebx) on the expected build. */
+#define HOST_SIGNATURE_1 0x706BA0
+#define HOST_SIGNATURE_2 0x706970
+#define HOST_SIGNATURE_BYTE 0x53
+
+/* Data. */
+#define HOST_SHADOW_MANAGER 0xC40350   /* first byte nonzero: ready */
+#define HOST_SHADOW_SLOTS 0xC40354     /* 16 ShadowRecord pointers */
+#define HOST_SHADOW_SLOT_COUNT 16
+#define HOST_LOCAL_PLAYER_PED 0xB7CD98 /* Entity pointer, may be null */
+#define HOST_SHADOW_FLOOR_VALUE 0xB7C4E8 /* signed 16-bit */
+#define HOST_SHADOW_FLOOR 144
+
+/* Entity. */
+#define ENTITY_RENDER_OBJECT 0x18
+#define ENTITY_KIND 0x36               /* low three bits */
+#define ENTITY_KIND_MASK 7
+#define ENTITY_KIND_CHARACTER 3
+#define ENTITY_SHADOW_RECORD 0x134
+#define CHAR_WEAPON_RENDER_OBJECT 0x4F4
+#define CHAR_WEAPON_SLOTS 0x5A0        /* 13 slots, WeaponType first */
+#define CHAR_WEAPON_SLOT_SIZE 28
+#define CHAR_WEAPON_SLOT_LAST 12
+#define CHAR_ACTIVE_WEAPON_SLOT 0x718  /* unsigned byte */
+
+/* RenderObject. */
+#define RENDER_OBJECT_TYPE 0x00
+#define RENDER_OBJECT_FRAME 0x04
+#define RENDER_OBJECT_TYPE_WEAPON 2
+
+/* ShadowRecord. */
+#define RECORD_OWNER 0x00
+#define RECORD_BIND_BYTES 0x04         /* +0x04 and +0x05, one 16-bit store */
+#define RECORD_BOUND_TO_PLAYER 0x6401  /* 1 at +0x04, 100 at +0x05 */
+#define RECORD_STATE 0x24              /* 1 or 2: no new bind */
+
+/* Part, Mesh, Frame. */
+#define PART_FRAME 0x04
+#define PART_MESH 0x18
+#define MESH_FLAGS 0x08
+#define MESH_FLAGS_KEPT 0xFFFFFF13     /* clears 0x04 0x08 0x20 0x40 0x80 */
+#define FRAME_MATRIX 0x10              /* 64 bytes */
+#define MATRIX_SIZE 64
+#define MATRIX_INDEX_LAST 63
+
+/* Weapon placement. */
+#define WEAPON_TYPE_ALT_BONE 46
+#define BONE_ALT 3
+#define BONE_DEFAULT 24
+
+/* Routines: M = member (ECX, callee removes), P = plain (caller removes). */
+#define HOST_REQUEST_SHADOW 0x706BA0   /* M (entity) */
+#define HOST_ENTITY_PREPARE 0x532B20   /* M on the entity () */
+#define HOST_RECORD_PROCESS 0x706600   /* M on a ShadowRecord (), by jump */
+#define HOST_ENTITY_GUARDED 0x5E4280   /* M (a, b, c), by jump */
+#define HOST_RECORD_BIND 0x706520      /* M on a ShadowRecord (owner) */
+#define HOST_MANAGER_UPDATE 0x706AB0   /* M on ShadowManager () */
+#define HOST_MANAGER_SHUTDOWN 0x706A60 /* M on ShadowManager () */
+#define HOST_MANAGER_INIT 0x7067C0     /* M on ShadowManager () */
+#define HOST_SLOT_UPDATE_TAIL 0x727140 /* by jump, returns to the host */
+#define HOST_FOR_ALL_PARTS 0x749B70    /* P (object, callback, data) */
+#define HOST_RENDER_PART 0x705620      /* P (part, data) */
+#define HOST_FRAME_PREPARE 0x7F0990    /* P (frame) */
+#define HOST_GET_HIERARCHY 0x734A40    /* P (render object) */
+#define HOST_BONE_INDEX 0x7C51A0       /* P (hierarchy, bone id) */
+#define HOST_BONE_MATRICES 0x7C5120    /* P (hierarchy) */
+#define HOST_WEAPON_PLACED 0x5DF400    /* M on a character (0) */
+#define HOST_FRAME_UPDATED 0x7F0910    /* P (frame) */
+#define HOST_PLAYER_FLAG_NOT_LOCAL 0x706996
+#define HOST_PLAYER_FLAG_LOCAL 0x7069EA
+
+/* Patched places. */
+#define SITE_ENTITY_SHADOW_REQUEST 0x5E6664
+#define SITE_SHADOW_NOPS 0x5E68A2
+#define SITE_REQUEST_BRANCH 0x706BCC
+#define SITE_ENTITY_BRANCH 0x5E6766
+#define SITE_RENDER_NOPS_1 0x7113C0
+#define SITE_RENDER_NOPS_2 0x711D9D
+#define SITE_PLAYER_FLAG 0x706987
+#define SITE_SHADOW_DISTANCE 0x706A54
+#define SITE_OWNER_CAPTURE 0x706B29
+#define SITE_RENDER_OBJECT 0x705C4A
+#define SITE_GUARDED_ENTITY_CALL 0x707CF1
+#define SITE_GUARDED_SHADOW_REQUEST 0x5B1F3C
+#define SITE_SLOT_UPDATE_NOPS 0x53EA08
+#define SITE_SLOT_UPDATE 0x53EA12
+
+/* Size bytes. */
+#define SITE_SHADOW_EXPONENT 0x7064C2
+#define SITE_BLUR_EXPONENT_1 0x7064F9
+#define SITE_BLUR_EXPONENT_2 0x706825
+#define SITE_BLUR_EXPONENT_3 0x706832
+#define SITE_BLUR_PASSES 0x706812
+
+#endif
