@@ -1,0 +1,150 @@
+// Shared test support: the built module, processes that load it, and small
+// builders for host objects. Host offsets come from the substitute host's
+// own table, never from the module.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GameHost.h"
+#include "Process.h"
+
+namespace harness {
+
+namespace game = emu::game;
+
+// The .asi as built, byte for byte.
+inline const std::vector<uint8_t>& ModuleFile() {
+  static const std::vector<uint8_t> bytes = emu::ReadFileBytes(MODULE_FILE);
+  return bytes;
+}
+
+// A base away from the module's preferred one, above the host image.
+inline constexpr uint32_t kMovedBase = 0x20000000;
+// A base below the host image: every call and jump to a hook goes backward.
+inline constexpr uint32_t kLowBase = 0x00300000;
+
+inline emu::ProcessOptions Options(std::shared_ptr<emu::FileSystem> fs = {}) {
+  emu::ProcessOptions options;
+  options.moduleFile = ModuleFile();
+  options.fileSystem = fs ? fs : std::make_shared<emu::FileSystem>();
+  return options;
+}
+
+inline std::unique_ptr<emu::Process> NewProcess(
+    emu::ProcessOptions options = Options()) {
+  return std::make_unique<emu::Process>(std::move(options));
+}
+
+// A process with the module attached (default settings unless the file
+// system holds a settings file).
+inline std::unique_ptr<emu::Process> AttachedProcess(
+    emu::ProcessOptions options = Options()) {
+  auto process = NewProcess(std::move(options));
+  EXPECT_EQ(process->Attach(), 1u);
+  return process;
+}
+
+// Lines of a text file as stored (CR LF kept out of the returned lines).
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// --- host objects ------------------------------------------------------------
+
+inline uint32_t NewFrame(emu::Process& p) { return p.Alloc(game::kFrameSize); }
+
+// A RenderObject with a type byte and, optionally, a Frame.
+inline uint32_t NewRenderObject(emu::Process& p, bool withFrame = true,
+                                uint8_t type = 1) {
+  uint32_t object = p.Alloc(0x20);
+  p.Write8(object + game::kRenderObjectType, type);
+  if (withFrame) p.Write32(object + game::kRenderObjectFrame, NewFrame(p));
+  return object;
+}
+
+enum class Drawable { Yes, NoRenderObject, NoFrame };
+
+// An Entity (large enough for the character fields) of a given kind byte.
+inline uint32_t NewEntity(emu::Process& p, Drawable drawable = Drawable::Yes,
+                          uint8_t kind = 3) {
+  uint32_t entity = p.Alloc(game::kEntitySize);
+  p.Write8(entity + game::kEntityKind, kind);
+  if (drawable != Drawable::NoRenderObject)
+    p.Write32(entity + game::kEntityRenderObject,
+              NewRenderObject(p, drawable == Drawable::Yes));
+  return entity;
+}
+
+inline uint32_t NewRecord(emu::Process& p, uint32_t owner = 0,
+                          uint32_t state = 0) {
+  uint32_t record = p.Alloc(game::kRecordSize);
+  p.Write32(record + game::kRecordOwner, owner);
+  p.Write32(record + game::kRecordState, state);
+  return record;
+}
+
+inline void SetSlot(emu::Process& p, uint32_t index, uint32_t record) {
+  p.Write32(game::kShadowSlots + 4 * index, record);
+}
+
+inline emu::HostCall Call(uint32_t address, uint32_t ecx,
+                          std::vector<uint32_t> args) {
+  emu::HostCall call;
+  call.address = address;
+  call.ecx = ecx;
+  call.args = std::move(args);
+  return call;
+}
+
+// Host calls without their return addresses, for comparisons.
+inline std::vector<emu::HostCall> CallsOf(const emu::Process& p) {
+  std::vector<emu::HostCall> calls = p.HostCalls();
+  for (auto& call : calls) call.returnAddress = 0;
+  return calls;
+}
+
+inline void PrintTo(const emu::HostCall& call, std::ostream* os) {
+  *os << std::hex << "call 0x" << call.address << " ecx=0x" << call.ecx
+      << " args={";
+  for (size_t i = 0; i < call.args.size(); ++i)
+    *os << (i ? ", " : "") << "0x" << call.args[i];
+  *os << "}" << std::dec;
+}
+
+// Registers a host passes in: distinct values for every callee-saved one.
+inline emu::Regs HostRegs() {
+  emu::Regs regs;
+  regs.eax = 0xA0A0A0A0;
+  regs.ecx = 0xC0C0C0C0;
+  regs.edx = 0xD0D0D0D0;
+  regs.ebx = 0xB0B0B0B0;
+  regs.esi = 0x51515151;
+  regs.edi = 0xD1D1D1D1;
+  regs.ebp = 0xBBBB0000;
+  return regs;
+}
+
+}  // namespace harness
+
+namespace emu {
+// Lets gtest print host calls in failure messages.
+inline void PrintTo(const HostCall& call, std::ostream* os) {
+  harness::PrintTo(call, os);
+}
+}  // namespace emu
