@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace emu {
 
@@ -38,6 +39,15 @@ class FileSystem {
   // read-only, held open, a directory, or its directory does not exist.
   bool CanOpenForAppend(const std::string& path) const;
   void Append(const std::string& path, const std::string& bytes);
+
+  bool IsReadOnly(const std::string& path) const;
+  bool IsHeldOpen(const std::string& path) const;
+  // Opening an existing file for reading: false when it is missing, a
+  // directory, or held open.
+  bool CanOpenForRead(const std::string& path) const;
+  // Full paths (original spelling) of every file, not directories, in
+  // key order.
+  std::vector<std::string> ListFiles() const;
 
  private:
   struct Node {

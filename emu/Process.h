@@ -66,7 +66,7 @@ struct LocalTime {
 };
 
 struct ProcessOptions {
-  std::vector<uint8_t> moduleFile;  // the .asi, byte for byte
+  std::vector<uint8_t> moduleFile;  // the .asi, byte for byte (empty: none)
   std::string modulePath = "C:\\Games\\GTA San Andreas\\Corvanthelmix.asi";
   std::optional<uint32_t> loadBase;  // default: the module's preferred base
   std::shared_ptr<FileSystem> fileSystem;  // default: a new empty one
@@ -171,13 +171,26 @@ class Process {
   void WatchReads(uint32_t begin, uint32_t end);
   const std::vector<uint32_t>& WatchedReads() const;
   // Addresses written by the guest (not the harness), each write's start and
-  // size, during runs since the last ClearWrites.
+  // size, during runs since the last ClearWrites. Writes by the module's
+  // code and by services on its behalf (memset, VirtualProtect's old value,
+  // ...) count; writes into the emulator's stack do not.
   struct Write {
     uint32_t address;
     uint32_t size;
   };
-  const std::vector<Write>& GuestWrites() const;
+  // (The member function Write hides the type name: spell it
+  // `struct Process::Write`, or use WriteRecord.)
+  using WriteRecord = struct Write;
+  const std::vector<struct Write>& GuestWrites() const;
   void ClearWrites();
+
+  // --- for the emulator's own tests -------------------------------------------
+  // Copies machine code into executable (read+execute) scratch memory and
+  // returns its address.
+  uint32_t AllocCode(const std::vector<uint8_t>& code);
+  // Address that a call to the emulated service lands on (what the loader
+  // writes into an import slot); throws Fault for a service not emulated.
+  uint32_t ServiceAddress(const std::string& dll, const std::string& name) const;
 
  private:
   struct Impl;

@@ -1,0 +1,215 @@
+#include "FileSystem.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace emu {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool IsDriveRoot(const std::string& full) {
+  return full.size() == 3 && full[1] == ':' && full[2] == '\\';
+}
+
+}  // namespace
+
+FileSystem::FileSystem() {
+  MakeDirectory(windowsDirectory);
+  MakeDirectory(currentDirectory);
+}
+
+std::string FileSystem::FullPath(const std::string& input) const {
+  // The current directory as an absolute path ("C:\\" when it is not one).
+  auto current = [this] {
+    const std::string& c = currentDirectory;
+    bool absolute = (c.size() >= 3 && c[1] == ':' && (c[2] == '\\' || c[2] == '/')) ||
+                    (c.size() >= 2 && (c[0] == '\\' || c[0] == '/') &&
+                     (c[1] == '\\' || c[1] == '/'));
+    return FullPath(absolute ? c : "C:\\" + c);
+  };
+  std::string p = input;
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  std::string prefix;  // "C:" or "\\server\share"
+  std::string rest;
+  if (p.size() >= 2 && p[1] == ':') {
+    prefix = std::string(1, Upper(p[0])) + ":";
+    rest = p.substr(2);
+    if (rest.empty() || rest[0] != '\\') {
+      // Drive-relative: from the current directory when on its drive.
+      std::string cur = current();
+      if (Upper(cur[0]) == prefix[0]) return FullPath(cur + "\\" + rest);
+      rest = "\\" + rest;
+    }
+  } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    size_t server = p.find('\\', 2);
+    size_t share = server == std::string::npos ? server : p.find('\\', server + 1);
+    prefix = p.substr(0, share);
+    rest = share == std::string::npos ? "" : p.substr(share);
+  } else if (!p.empty() && p[0] == '\\') {
+    std::string cur = current();
+    prefix = cur.substr(0, 2);
+    rest = p;
+  } else {
+    return FullPath(current() + "\\" + p);
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = rest.find('\\', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string part = rest.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    // Trailing dots and spaces of a name are dropped, as Windows does.
+    while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+      part.pop_back();
+    if (!part.empty()) parts.push_back(part);
+  }
+  std::string out = prefix;
+  for (auto& part : parts) out += "\\" + part;
+  if (parts.empty()) out += "\\";
+  return out;
+}
+
+std::string FileSystem::Key(const std::string& full) {
+  std::string k = full;
+  for (char& c : k) c = Upper(c);
+  return k;
+}
+
+std::string FileSystem::Parent(const std::string& full) {
+  if (IsDriveRoot(full)) return "";
+  size_t slash = full.rfind('\\');
+  if (slash == std::string::npos) return "";
+  if (slash == 2 && full[1] == ':') return full.substr(0, 3);
+  return full.substr(0, slash);
+}
+
+void FileSystem::MakeDirectory(const std::string& path) {
+  std::string full = FullPath(path);
+  std::vector<std::string> chain;
+  for (std::string p = full; !p.empty(); p = Parent(p)) chain.push_back(p);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    Node& n = nodes_[Key(*it)];
+    if (n.originalName.empty()) n.originalName = *it;
+    n.directory = true;
+  }
+}
+
+void FileSystem::WriteFile(const std::string& path, const std::string& contents) {
+  std::string full = FullPath(path);
+  std::string parent = Parent(full);
+  if (!parent.empty()) MakeDirectory(parent);
+  Node& n = nodes_[Key(full)];
+  n.originalName = full;
+  n.directory = false;
+  n.contents = contents;
+}
+
+std::optional<std::string> FileSystem::ReadFile(const std::string& path) const {
+  auto it = nodes_.find(Key(FullPath(path)));
+  if (it == nodes_.end() || it->second.directory) return std::nullopt;
+  return it->second.contents;
+}
+
+void FileSystem::Remove(const std::string& path) {
+  std::string key = Key(FullPath(path));
+  std::string below = key.back() == '\\' ? key : key + "\\";
+  for (auto it = nodes_.begin(); it != nodes_.end();) {
+    if (it->first == key || it->first.compare(0, below.size(), below) == 0)
+      it = nodes_.erase(it);
+    else
+      ++it;
+  }
+}
+
+bool FileSystem::Exists(const std::string& path) const {
+  std::string full = FullPath(path);
+  return IsDriveRoot(full) || nodes_.count(Key(full)) != 0;
+}
+
+bool FileSystem::IsDirectory(const std::string& path) const {
+  std::string full = FullPath(path);
+  if (IsDriveRoot(full)) return true;
+  auto it = nodes_.find(Key(full));
+  return it != nodes_.end() && it->second.directory;
+}
+
+uint32_t FileSystem::Attributes(const std::string& path) const {
+  std::string full = FullPath(path);
+  if (IsDriveRoot(full)) return 0x10;
+  auto it = nodes_.find(Key(full));
+  if (it == nodes_.end()) return 0xFFFFFFFFu;
+  uint32_t a = it->second.directory ? 0x10 : 0x20;  // DIRECTORY : ARCHIVE
+  if (it->second.readOnly) a |= 0x01;
+  return a;
+}
+
+void FileSystem::SetReadOnly(const std::string& path, bool readOnly) {
+  auto it = nodes_.find(Key(FullPath(path)));
+  if (it == nodes_.end())
+    throw std::invalid_argument("SetReadOnly: no file " + path);
+  it->second.readOnly = readOnly;
+}
+
+void FileSystem::SetHeldOpen(const std::string& path, bool held) {
+  auto it = nodes_.find(Key(FullPath(path)));
+  if (it == nodes_.end())
+    throw std::invalid_argument("SetHeldOpen: no file " + path);
+  it->second.heldOpen = held;
+}
+
+bool FileSystem::CanOpenForAppend(const std::string& path) const {
+  std::string full = FullPath(path);
+  if (IsDriveRoot(full)) return false;
+  auto it = nodes_.find(Key(full));
+  if (it != nodes_.end())
+    return !it->second.directory && !it->second.readOnly && !it->second.heldOpen;
+  return IsDirectory(Parent(full));
+}
+
+void FileSystem::Append(const std::string& path, const std::string& bytes) {
+  std::string full = FullPath(path);
+  auto it = nodes_.find(Key(full));
+  if (it == nodes_.end()) {
+    WriteFile(full, bytes);
+    return;
+  }
+  if (it->second.directory)
+    throw std::invalid_argument("Append: " + path + " is a directory");
+  it->second.contents += bytes;
+}
+
+}  // namespace emu
+
+namespace emu {
+
+bool FileSystem::IsReadOnly(const std::string& path) const {
+  auto it = nodes_.find(Key(FullPath(path)));
+  return it != nodes_.end() && it->second.readOnly;
+}
+
+bool FileSystem::IsHeldOpen(const std::string& path) const {
+  auto it = nodes_.find(Key(FullPath(path)));
+  return it != nodes_.end() && it->second.heldOpen;
+}
+
+bool FileSystem::CanOpenForRead(const std::string& path) const {
+  auto it = nodes_.find(Key(FullPath(path)));
+  return it != nodes_.end() && !it->second.directory && !it->second.heldOpen;
+}
+
+std::vector<std::string> FileSystem::ListFiles() const {
+  std::vector<std::string> out;
+  for (auto& [key, node] : nodes_)
+    if (!node.directory) out.push_back(node.originalName);
+  return out;
+}
+
+}  // namespace emu

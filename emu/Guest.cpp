@@ -1,0 +1,434 @@
+#include "Guest.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace emu {
+
+namespace prot {
+bool IsValid(uint32_t p) {
+  switch (p) {
+    case kNoAccess: case kReadOnly: case kReadWrite: case kWriteCopy:
+    case kExecute: case kExecuteRead: case kExecuteReadWrite:
+    case kExecuteWriteCopy:
+      return true;
+  }
+  return false;
+}
+bool Readable(uint32_t p) {
+  return p == kReadOnly || p == kReadWrite || p == kWriteCopy ||
+         p == kExecuteRead || p == kExecuteReadWrite || p == kExecuteWriteCopy;
+}
+bool Writable(uint32_t p) {
+  return p == kReadWrite || p == kWriteCopy || p == kExecuteReadWrite ||
+         p == kExecuteWriteCopy;
+}
+bool Executable(uint32_t p) {
+  return p == kExecute || p == kExecuteRead || p == kExecuteReadWrite ||
+         p == kExecuteWriteCopy;
+}
+}  // namespace prot
+
+namespace {
+
+void Ok(uc_err e, const char* call) {
+  if (e != UC_ERR_OK)
+    throw Fault(std::string("unicorn ") + call + " failed: " + uc_strerror(e));
+}
+
+uint32_t UcProtection(uint32_t p) {
+  uint32_t r = UC_PROT_NONE;
+  if (prot::Readable(p)) r |= UC_PROT_READ;
+  if (prot::Writable(p)) r |= UC_PROT_WRITE;
+  if (prot::Executable(p)) r |= UC_PROT_EXEC;
+  return r;
+}
+
+const int kRegIds[10] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                         UC_X86_REG_EBX, UC_X86_REG_ESP, UC_X86_REG_EBP,
+                         UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_EIP,
+                         UC_X86_REG_EFLAGS};
+
+}  // namespace
+
+std::string Hex32(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+Guest::Guest(uint64_t limit) : instructionLimit(limit), protection_(1u << 20, 0) {
+  Ok(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
+  uc_hook h;
+  Ok(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, (void*)&InvalidTrampoline, this,
+                 1, 0),
+     "uc_hook_add(UC_HOOK_MEM_INVALID)");
+  Ok(uc_hook_add(uc_, &h, UC_HOOK_INTR, (void*)&InterruptTrampoline, this, 1, 0),
+     "uc_hook_add(UC_HOOK_INTR)");
+  Ok(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, (void*)&WriteTrampoline, this, 1,
+                 0),
+     "uc_hook_add(UC_HOOK_MEM_WRITE)");
+}
+
+Guest::~Guest() {
+  if (uc_) uc_close(uc_);
+}
+
+// --- memory map --------------------------------------------------------------
+
+void Guest::Map(uint32_t address, uint32_t size, uint32_t p) {
+  if (address % kPageSize || size % kPageSize || !size)
+    throw Fault("Map " + Hex32(address) + " size " + Hex32(size) +
+                ": not in 4 KiB units");
+  if (!prot::IsValid(p)) throw Fault("Map: bad protection " + Hex32(p));
+  Ok(uc_mem_map(uc_, address, size, UcProtection(p)), "uc_mem_map");
+  for (uint64_t a = address; a < uint64_t(address) + size; a += kPageSize)
+    protection_[a / kPageSize] = uint8_t(p);
+}
+
+bool Guest::IsMapped(uint32_t address) const {
+  return protection_[address / kPageSize] != 0;
+}
+
+bool Guest::RangeMapped(uint32_t address, uint32_t size) const {
+  if (!size) return IsMapped(address);
+  uint64_t last = uint64_t(address) + size - 1;
+  if (last > 0xFFFFFFFFull) return false;
+  for (uint64_t p = address / kPageSize; p <= last / kPageSize; ++p)
+    if (!protection_[p]) return false;
+  return true;
+}
+
+uint32_t Guest::Protection(uint32_t address) const {
+  return protection_[address / kPageSize];
+}
+
+void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
+  if (!prot::IsValid(p)) throw Fault("SetProtection: bad protection " + Hex32(p));
+  if (!RangeMapped(address, size))
+    throw Fault("SetProtection: " + Hex32(address) + " is not mapped");
+  uint32_t first = address / kPageSize;
+  uint32_t last = uint32_t((uint64_t(address) + (size ? size : 1) - 1) / kPageSize);
+  // One uc_mem_protect per run of pages.
+  Ok(uc_mem_protect(uc_, uint64_t(first) * kPageSize,
+                    uint64_t(last - first + 1) * kPageSize, UcProtection(p)),
+     "uc_mem_protect");
+  for (uint32_t pg = first; pg <= last; ++pg) protection_[pg] = uint8_t(p);
+}
+
+// --- harness access ----------------------------------------------------------
+
+void Guest::ReadRaw(uint32_t address, void* out, uint32_t size) {
+  if (!size) return;
+  if (!RangeMapped(address, size))
+    throw Fault("read of unmapped memory at " + Hex32(address) + " (" +
+                std::to_string(size) + " bytes)");
+  Ok(uc_mem_read(uc_, address, out, size), "uc_mem_read");
+}
+
+void Guest::FlushCode(uint32_t address, uint32_t size) {
+  if (!size) return;
+  Ok(uc_ctl_remove_cache(uc_, uint64_t(address), uint64_t(address) + size),
+     "uc_ctl_remove_cache");
+}
+
+void Guest::WriteRaw(uint32_t address, const void* data, uint32_t size) {
+  if (!size) return;
+  if (!RangeMapped(address, size))
+    throw Fault("write to unmapped memory at " + Hex32(address) + " (" +
+                std::to_string(size) + " bytes)");
+  Ok(uc_mem_write(uc_, address, data, size), "uc_mem_write");
+  uint64_t last = uint64_t(address) + size - 1;
+  for (uint64_t p = address / kPageSize; p <= last / kPageSize; ++p)
+    if (prot::Executable(protection_[p])) {
+      FlushCode(address, size);
+      break;
+    }
+}
+
+uint32_t Guest::Read32Raw(uint32_t address) {
+  uint8_t b[4];
+  ReadRaw(address, b, 4);
+  return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
+
+void Guest::Write32Raw(uint32_t address, uint32_t v) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  WriteRaw(address, b, 4);
+}
+
+// --- access as the guest -----------------------------------------------------
+
+void Guest::CheckAccess(uint32_t address, uint32_t size, bool write,
+                        const std::string& who) {
+  if (!size) return;
+  uint64_t last = uint64_t(address) + size - 1;
+  if (last > 0xFFFFFFFFull)
+    throw Fault(who + ": range at " + Hex32(address) + " wraps around");
+  for (uint64_t p = address / kPageSize; p <= last / kPageSize; ++p) {
+    uint32_t at = p == address / kPageSize ? address : uint32_t(p * kPageSize);
+    uint32_t pr = protection_[p];
+    if (!pr)
+      throw Fault(who + (write ? " wrote to" : " read") + " unmapped memory at " +
+                  Hex32(at));
+    if (write ? !prot::Writable(pr) : !prot::Readable(pr))
+      throw Fault(who + (write ? " wrote to protected memory at "
+                               : " read protected memory at ") +
+                  Hex32(at) + " (page protection " + Hex32(pr) + ")");
+  }
+}
+
+void Guest::ReadAsGuest(uint32_t address, void* out, uint32_t size,
+                        const std::string& who) {
+  CheckAccess(address, size, false, who);
+  ReadRaw(address, out, size);
+  NoteRead(address, size);
+}
+
+void Guest::WriteAsGuest(uint32_t address, const void* data, uint32_t size,
+                         const std::string& who) {
+  CheckAccess(address, size, true, who);
+  WriteRaw(address, data, size);
+  if (onWrite && size) onWrite(address, size);
+}
+
+uint32_t Guest::Read32AsGuest(uint32_t address, const std::string& who) {
+  uint8_t b[4];
+  ReadAsGuest(address, b, 4, who);
+  return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
+
+void Guest::Write32AsGuest(uint32_t address, uint32_t v, const std::string& who) {
+  uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  WriteAsGuest(address, b, 4, who);
+}
+
+void Guest::FillAsGuest(uint32_t address, uint8_t value, uint32_t size,
+                        const std::string& who) {
+  std::vector<uint8_t> bytes(size, value);
+  WriteAsGuest(address, bytes.data(), size, who);
+}
+
+std::string Guest::ReadStringAsGuest(uint32_t address, const std::string& who,
+                                     uint32_t limit) {
+  std::string out;
+  uint32_t a = address;
+  while (out.size() < limit) {
+    // Read up to the end of the page in one go.
+    uint32_t chunk = kPageSize - a % kPageSize;
+    if (chunk > limit - out.size()) chunk = uint32_t(limit - out.size());
+    CheckAccess(a, 1, false, who);
+    char buf[kPageSize];
+    ReadRaw(a, buf, chunk);
+    const char* nul = static_cast<const char*>(std::memchr(buf, 0, chunk));
+    uint32_t n = nul ? uint32_t(nul - buf) : chunk;
+    out.append(buf, n);
+    NoteRead(a, n + (nul ? 1 : 0));
+    if (nul) break;
+    a += chunk;
+    if (a == 0) throw Fault(who + ": unterminated string at " + Hex32(address));
+  }
+  return out;
+}
+
+void Guest::NoteRead(uint32_t address, uint32_t size) {
+  if (!onRead_ || !size) return;
+  for (uint64_t a = address; a < uint64_t(address) + size; ++a)
+    if (a >= watchBegin_ && a < watchEnd_) {
+      onRead_(address);
+      return;
+    }
+}
+
+// --- registers ---------------------------------------------------------------
+
+uint32_t Guest::Reg(int id) const {
+  uint32_t v = 0;
+  Ok(uc_reg_read(uc_, id, &v), "uc_reg_read");
+  return v;
+}
+
+void Guest::SetReg(int id, uint32_t v) {
+  Ok(uc_reg_write(uc_, id, &v), "uc_reg_write");
+}
+
+Regs Guest::GetRegs() const {
+  Saved s = Save();
+  Regs r;
+  r.eax = s.values[0]; r.ecx = s.values[1]; r.edx = s.values[2];
+  r.ebx = s.values[3]; r.esp = s.values[4]; r.ebp = s.values[5];
+  r.esi = s.values[6]; r.edi = s.values[7];
+  return r;
+}
+
+void Guest::SetRegs(const Regs& r) {
+  uint32_t v[8] = {r.eax, r.ecx, r.edx, r.ebx, r.esp, r.ebp, r.esi, r.edi};
+  void* ptrs[8];
+  for (int i = 0; i < 8; ++i) ptrs[i] = &v[i];
+  Ok(uc_reg_write_batch(uc_, const_cast<int*>(kRegIds), ptrs, 8),
+     "uc_reg_write_batch");
+}
+
+Guest::Saved Guest::Save() const {
+  Saved s;
+  void* ptrs[10];
+  for (int i = 0; i < 10; ++i) ptrs[i] = &s.values[i];
+  Ok(uc_reg_read_batch(uc_, const_cast<int*>(kRegIds), ptrs, 10),
+     "uc_reg_read_batch");
+  return s;
+}
+
+void Guest::Restore(const Saved& s) {
+  Saved copy = s;
+  void* ptrs[10];
+  for (int i = 0; i < 10; ++i) ptrs[i] = &copy.values[i];
+  Ok(uc_reg_write_batch(uc_, const_cast<int*>(kRegIds), ptrs, 10),
+     "uc_reg_write_batch");
+}
+
+// --- hooks -------------------------------------------------------------------
+
+void Guest::AddCodeHook(uint32_t begin, uint32_t end, CodeHook hook) {
+  codeHooks_.push_back({this, std::move(hook)});
+  uc_hook h;
+  Ok(uc_hook_add(uc_, &h, UC_HOOK_CODE, (void*)&CodeTrampoline,
+                 &codeHooks_.back(), begin, uint64_t(end) - 1),
+     "uc_hook_add(UC_HOOK_CODE)");
+}
+
+void Guest::CodeTrampoline(uc_engine*, uint64_t address, uint32_t size,
+                           void* user) {
+  auto* box = static_cast<CodeBox*>(user);
+  Guest* g = box->guest;
+  if (g->pending_) return;
+  try {
+    box->fn(uint32_t(address), size);
+  } catch (const RunFault& f) {
+    g->Fail(f.what(), true);
+  } catch (const std::exception& e) {
+    g->Fail(e.what());
+  }
+}
+
+bool Guest::InvalidTrampoline(uc_engine*, uc_mem_type type, uint64_t address,
+                              int size, int64_t, void* user) {
+  auto* g = static_cast<Guest*>(user);
+  g->invalid_ = Invalid{type, uint32_t(address), size};
+  return false;
+}
+
+void Guest::WriteTrampoline(uc_engine*, uc_mem_type, uint64_t address, int size,
+                            int64_t, void* user) {
+  auto* g = static_cast<Guest*>(user);
+  if (g->onWrite) g->onWrite(uint32_t(address), uint32_t(size));
+}
+
+void Guest::ReadTrampoline(uc_engine*, uc_mem_type, uint64_t address, int size,
+                           int64_t, void* user) {
+  static_cast<Guest*>(user)->NoteRead(uint32_t(address), uint32_t(size));
+}
+
+void Guest::InterruptTrampoline(uc_engine*, uint32_t number, void* user) {
+  auto* g = static_cast<Guest*>(user);
+  g->Fail(number == 3 ? "breakpoint interrupt (int3)"
+                      : "interrupt " + std::to_string(number));
+}
+
+void Guest::WatchReads(uint32_t begin, uint32_t end,
+                       std::function<void(uint32_t)> onRead) {
+  if (readHookInstalled_) {
+    Ok(uc_hook_del(uc_, readHook_), "uc_hook_del");
+    readHookInstalled_ = false;
+  }
+  watchBegin_ = begin;
+  watchEnd_ = end;
+  onRead_ = std::move(onRead);
+  if (begin >= end || !onRead_) return;
+  // A load that starts up to 7 bytes before the range may overlap it.
+  uint64_t from = begin >= 7 ? begin - 7 : 0;
+  Ok(uc_hook_add(uc_, &readHook_, UC_HOOK_MEM_READ, (void*)&ReadTrampoline,
+                 this, from, uint64_t(end) - 1),
+     "uc_hook_add(UC_HOOK_MEM_READ)");
+  readHookInstalled_ = true;
+}
+
+// --- running -----------------------------------------------------------------
+
+void Guest::Fail(const std::string& message, bool complete) {
+  if (!pending_) pending_ = Pending{message, complete};
+  uc_emu_stop(uc_);
+}
+
+std::string Guest::Context(uint32_t eip) {
+  std::string s = "; EIP " + Hex32(eip) + ", instruction bytes";
+  uint32_t n = (eip == lastInsnAddress && lastInsnSize) ? lastInsnSize : 8;
+  uint8_t b[16];
+  uint32_t got = 0;
+  while (got < n && IsMapped(eip + got)) {
+    uc_mem_read(uc_, eip + got, &b[got], 1);
+    ++got;
+  }
+  if (!got) s += " (unmapped)";
+  for (uint32_t i = 0; i < got; ++i) {
+    char h[4];
+    std::snprintf(h, sizeof h, " %02X", b[i]);
+    s += h;
+  }
+  if (got && n == 8 && !(eip == lastInsnAddress && lastInsnSize)) s += " ...";
+  s += "; last call: " + lastCall;
+  return s;
+}
+
+void Guest::Run(uint32_t begin, uint32_t until) {
+  if (depth_ == 0) {
+    pending_.reset();
+    invalid_.reset();
+  }
+  ++depth_;
+  uc_err e = uc_emu_start(uc_, begin, until, 0, instructionLimit);
+  --depth_;
+  uint32_t eip = Reg(UC_X86_REG_EIP);
+  if (pending_) {
+    Pending p = std::move(*pending_);
+    pending_.reset();
+    invalid_.reset();
+    throw RunFault(p.complete ? p.message : p.message + Context(eip));
+  }
+  if (e != UC_ERR_OK) {
+    std::string what;
+    if (invalid_) {
+      Invalid in = *invalid_;
+      invalid_.reset();
+      std::string at = Hex32(in.address) + " (" + std::to_string(in.size) +
+                       (in.size == 1 ? " byte)" : " bytes)");
+      switch (in.type) {
+        case UC_MEM_WRITE_PROT:
+          what = "write to protected memory at " + at + ", page protection " +
+                 Hex32(Protection(in.address));
+          break;
+        case UC_MEM_READ_PROT:
+          what = "read of protected memory at " + at + ", page protection " +
+                 Hex32(Protection(in.address));
+          break;
+        case UC_MEM_FETCH_PROT:
+          what = "execution of non-executable memory at " + Hex32(in.address) +
+                 ", page protection " + Hex32(Protection(in.address));
+          break;
+        case UC_MEM_READ_UNMAPPED: what = "read of unmapped memory at " + at; break;
+        case UC_MEM_WRITE_UNMAPPED: what = "write to unmapped memory at " + at; break;
+        case UC_MEM_FETCH_UNMAPPED:
+          what = "execution of unmapped memory at " + Hex32(in.address);
+          break;
+        default: what = std::string(uc_strerror(e)) + " at " + at; break;
+      }
+    } else {
+      what = uc_strerror(e);
+    }
+    throw RunFault(what + Context(eip));
+  }
+  if (eip != until)
+    throw RunFault("instruction limit of " + std::to_string(instructionLimit) +
+                   " reached" + Context(eip));
+}
+
+}  // namespace emu

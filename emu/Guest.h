@@ -1,0 +1,160 @@
+// The emulated 32-bit x86 CPU and its memory: a checked wrapper over a
+// Unicorn engine that keeps a Windows protection value per 4 KiB page,
+// runs code to a sentinel with an instruction limit and turns every
+// failure into an emu::Fault that names the address, EIP, the instruction
+// bytes and the last service or host call.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace emu {
+
+inline constexpr uint32_t kPageSize = 0x1000;
+
+// Windows page protection constants.
+namespace prot {
+inline constexpr uint32_t kNoAccess = 0x01;
+inline constexpr uint32_t kReadOnly = 0x02;
+inline constexpr uint32_t kReadWrite = 0x04;
+inline constexpr uint32_t kWriteCopy = 0x08;
+inline constexpr uint32_t kExecute = 0x10;
+inline constexpr uint32_t kExecuteRead = 0x20;
+inline constexpr uint32_t kExecuteReadWrite = 0x40;
+inline constexpr uint32_t kExecuteWriteCopy = 0x80;
+bool IsValid(uint32_t protection);
+bool Readable(uint32_t protection);
+bool Writable(uint32_t protection);
+bool Executable(uint32_t protection);
+}  // namespace prot
+
+// A fault whose message already carries the run's context (EIP, bytes,
+// last call), so an enclosing run passes it on unchanged.
+struct RunFault : Fault {
+  using Fault::Fault;
+};
+
+std::string Hex32(uint32_t value);  // "0x0040ABCD"
+
+class Guest {
+ public:
+  explicit Guest(uint64_t instructionLimit);
+  ~Guest();
+  Guest(const Guest&) = delete;
+  Guest& operator=(const Guest&) = delete;
+
+  uc_engine* Engine() const { return uc_; }
+
+  // --- memory map (4 KiB units) ---
+  void Map(uint32_t address, uint32_t size, uint32_t protection);
+  bool IsMapped(uint32_t address) const;
+  bool RangeMapped(uint32_t address, uint32_t size) const;
+  uint32_t Protection(uint32_t address) const;  // 0 when unmapped
+  // Every page touched by [address, address + size) gets the protection.
+  void SetProtection(uint32_t address, uint32_t size, uint32_t protection);
+
+  // --- harness access: ignores protections, throws Fault when unmapped ---
+  void ReadRaw(uint32_t address, void* out, uint32_t size);
+  void WriteRaw(uint32_t address, const void* data, uint32_t size);
+  uint32_t Read32Raw(uint32_t address);
+  void Write32Raw(uint32_t address, uint32_t value);
+  // Drops translated code for the range (after a write the CPU did not do).
+  void FlushCode(uint32_t address, uint32_t size);
+
+  // --- access on behalf of the guest (services): honours protections as a
+  // CPU load or store would; `who` names the service in the Fault ---
+  void ReadAsGuest(uint32_t address, void* out, uint32_t size,
+                   const std::string& who);
+  void WriteAsGuest(uint32_t address, const void* data, uint32_t size,
+                    const std::string& who);
+  uint32_t Read32AsGuest(uint32_t address, const std::string& who);
+  void Write32AsGuest(uint32_t address, uint32_t value, const std::string& who);
+  void FillAsGuest(uint32_t address, uint8_t value, uint32_t size,
+                   const std::string& who);
+  // A zero-terminated string (at most `limit` characters are taken).
+  std::string ReadStringAsGuest(uint32_t address, const std::string& who,
+                                uint32_t limit = 0x7FFFFFFF);
+
+  // --- registers ---
+  uint32_t Reg(int id) const;
+  void SetReg(int id, uint32_t value);
+  Regs GetRegs() const;
+  void SetRegs(const Regs& regs);
+  struct Saved {
+    uint32_t values[10];
+  };
+  Saved Save() const;  // the eight GPRs, EIP and EFLAGS
+  void Restore(const Saved& saved);
+
+  // --- hooks: callbacks may throw; the run then stops with that Fault ---
+  using CodeHook = std::function<void(uint32_t address, uint32_t size)>;
+  void AddCodeHook(uint32_t begin, uint32_t end, CodeHook hook);  // [begin, end)
+  // Every guest write (CPU stores and WriteAsGuest).
+  std::function<void(uint32_t address, uint32_t size)> onWrite;
+  // Guest reads (CPU loads and ReadAsGuest) overlapping [begin, end).
+  void WatchReads(uint32_t begin, uint32_t end,
+                  std::function<void(uint32_t address)> onRead);
+
+  // --- running ---
+  // Runs from `begin` until EIP reaches `until`; throws Fault on anything
+  // else. May be called from inside a hook (nested run).
+  void Run(uint32_t begin, uint32_t until);
+  int Depth() const { return depth_; }
+  // From inside a hook: stop the current run, which then throws.
+  void Fail(const std::string& message, bool complete = false);
+
+  std::string lastCall = "none";  // for fault messages
+  // Last instruction seen by a code hook (for the bytes of a faulting one).
+  uint32_t lastInsnAddress = 0, lastInsnSize = 0;
+  uint64_t instructionLimit;
+
+  std::string Context(uint32_t eip);  // "; EIP ..., bytes ..., last call ..."
+
+ private:
+  struct CodeBox {
+    Guest* guest;
+    CodeHook fn;
+  };
+  static void CodeTrampoline(uc_engine*, uint64_t address, uint32_t size,
+                             void* user);
+  static bool InvalidTrampoline(uc_engine*, uc_mem_type type, uint64_t address,
+                                int size, int64_t value, void* user);
+  static void WriteTrampoline(uc_engine*, uc_mem_type, uint64_t address,
+                              int size, int64_t, void* user);
+  static void ReadTrampoline(uc_engine*, uc_mem_type, uint64_t address,
+                             int size, int64_t, void* user);
+  static void InterruptTrampoline(uc_engine*, uint32_t number, void* user);
+  void CheckAccess(uint32_t address, uint32_t size, bool write,
+                   const std::string& who);
+  void NoteRead(uint32_t address, uint32_t size);
+
+  uc_engine* uc_ = nullptr;
+  std::vector<uint8_t> protection_;  // per page; 0 unmapped
+  std::list<CodeBox> codeHooks_;
+  uc_hook readHook_ = 0;
+  bool readHookInstalled_ = false;
+  uint32_t watchBegin_ = 0, watchEnd_ = 0;
+  std::function<void(uint32_t)> onRead_;
+  int depth_ = 0;
+  struct Pending {
+    std::string message;
+    bool complete;
+  };
+  std::optional<Pending> pending_;
+  struct Invalid {
+    uc_mem_type type;
+    uint32_t address;
+    int size;
+  };
+  std::optional<Invalid> invalid_;
+};
+
+}  // namespace emu

@@ -1,0 +1,89 @@
+// The emulated Windows services: one table of handlers keyed by DLL and
+// function name, each with its argument count and calling convention.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileSystem.h"
+#include "Guest.h"
+#include "Process.h"
+
+namespace emu {
+
+// What the services share: guest memory, the file system, and the state
+// the harness reads back or programs.
+struct ServiceEnv {
+  ServiceEnv(Guest& g, std::shared_ptr<FileSystem> f)
+      : guest(g), files(std::move(f)) {}
+  Guest& guest;
+  std::shared_ptr<FileSystem> files;
+  std::string modulePath;
+  uint32_t moduleBase = 0;
+  std::vector<std::string> debugOutput;
+  LocalTime localTime;
+  std::function<bool(uint32_t, uint32_t, uint32_t)> refuseProtect;
+  uint32_t lastError = 0;
+  std::string who;  // "msvcrt.dll!memset", for fault messages
+
+  // Small objects (FILE) in the services heap, 64 bytes each.
+  uint32_t heapBase = 0, heapSize = 0, heapNext = 0;
+  std::vector<uint32_t> heapFree;
+  uint32_t AllocSmall();
+  void FreeSmall(uint32_t address);
+
+  struct OpenFile {
+    std::string path;  // full path
+    bool text = true;
+    bool canRead = false, canWrite = false;
+    std::string data;  // read mode: the contents
+    size_t readPos = 0;
+    bool eof = false;
+  };
+  std::map<uint32_t, OpenFile> openFiles;  // key: guest FILE address
+};
+
+// Reads a service's stack arguments (ESP points at the return address).
+struct ServiceArgs {
+  ServiceEnv& env;
+  uint32_t esp;
+  uint32_t operator[](uint32_t i) const {
+    return env.guest.Read32AsGuest(esp + 4 + 4 * i, env.who);
+  }
+  uint32_t Address(uint32_t i) const { return esp + 4 + 4 * i; }
+};
+
+using ServiceHandler = std::function<uint32_t(ServiceEnv&, const ServiceArgs&)>;
+
+struct ServiceDef {
+  std::string dll;  // canonical spelling, e.g. "KERNEL32.dll"
+  std::string name;
+  uint32_t argumentCount;  // fixed arguments (recorded in ServiceCall)
+  bool calleePops;         // stdcall: the service removes its arguments
+  ServiceHandler handler;
+};
+
+std::vector<ServiceDef> Kernel32Services();
+std::vector<ServiceDef> MsvcrtServices();
+
+// printf-style formatting reading 32-bit arguments from guest memory,
+// starting at `args`. Supports %d %i %u %x %X %o %c %s %p %% with flags
+// "-+ 0#", width and precision (also "*"), sizes h, hh, l; anything else
+// throws a Fault naming the conversion.
+std::string FormatGuest(ServiceEnv& env, const std::string& format,
+                        uint32_t args);
+
+// Profile (INI) value lookup: section and key case-insensitive, blanks
+// trimmed, ';' lines are comments. Exposed for tests.
+std::optional<std::string> ProfileValue(const std::string& text,
+                                        const std::string& section,
+                                        const std::string& key);
+// The profile reader's integer parse: blanks, sign, digits, 32-bit wrap.
+uint32_t ProfileInt(const std::string& value);
+
+}  // namespace emu
