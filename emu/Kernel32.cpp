@@ -147,6 +147,41 @@ uint32_t VirtualProtect(ServiceEnv& env, const ServiceArgs& a) {
   return 1;
 }
 
+// MEMORY_BASIC_INFORMATION of the run of pages around address that share
+// its state and protection. Free pages are reported as such, not refused.
+uint32_t VirtualQuery(ServiceEnv& env, const ServiceArgs& a) {
+  constexpr uint32_t kInfoSize = 28, kPage = 0x1000;
+  constexpr uint32_t kMemCommit = 0x1000, kMemFree = 0x10000,
+                     kMemPrivate = 0x20000, kNoAccess = 0x01;
+  uint32_t address = a[0], info = a[1], length = a[2];
+  if (length < kInfoSize) {
+    env.lastError = kErrorInvalidParameter;
+    return 0;
+  }
+  const uint32_t page = address & ~(kPage - 1);
+  const bool mapped = env.guest.IsMapped(page);
+  const uint32_t protection = env.guest.Protection(page);
+  auto same = [&](uint32_t other) {
+    return env.guest.IsMapped(other) == mapped &&
+           env.guest.Protection(other) == protection;
+  };
+  uint32_t begin = page, end = page + kPage;
+  while (begin >= kPage && same(begin - kPage)) begin -= kPage;
+  while (end != 0 && same(end)) end += kPage;
+  const uint32_t fields[7] = {begin,
+                              mapped ? begin : 0,
+                              mapped ? protection : 0,
+                              end - begin,
+                              mapped ? kMemCommit : kMemFree,
+                              mapped ? protection : kNoAccess,
+                              mapped ? kMemPrivate : 0};
+  uint8_t bytes[kInfoSize];
+  for (uint32_t i = 0; i < 7; ++i)
+    for (uint32_t b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(fields[i] >> (8 * b));
+  env.guest.WriteAsGuest(info, bytes, kInfoSize, env.who);
+  return kInfoSize;
+}
+
 uint32_t FlushInstructionCache(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t process = a[0], address = a[1], size = a[2];
   if (process != kCurrentProcess) {
@@ -217,6 +252,7 @@ std::vector<ServiceDef> Kernel32Services() {
       K("OutputDebugStringA", 1, OutputDebugStringA),
       K("GetLocalTime", 1, GetLocalTime),
       K("VirtualProtect", 4, VirtualProtect),
+      K("VirtualQuery", 3, VirtualQuery),
       K("GetCurrentProcess", 0,
         [](ServiceEnv&, const ServiceArgs&) { return kCurrentProcess; }),
       K("FlushInstructionCache", 3, FlushInstructionCache),
