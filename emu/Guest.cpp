@@ -1,5 +1,6 @@
 #include "Guest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -76,12 +77,16 @@ Guest::~Guest() {
 
 // --- memory map --------------------------------------------------------------
 
-void Guest::Map(uint32_t address, uint32_t size, uint32_t p) {
+void Guest::Map(uint32_t address, uint32_t size, uint32_t p, uint32_t block) {
   if (address % kPageSize || size % kPageSize || !size)
     throw Fault("Map " + Hex32(address) + " size " + Hex32(size) +
                 ": not in 4 KiB units");
   if (!prot::IsValid(p)) throw Fault("Map: bad protection " + Hex32(p));
-  Ok(uc_mem_map(uc_, address, size, UcProtection(p)), "uc_mem_map");
+  if (!block || block % kPageSize) block = size;
+  for (uint64_t a = address; a < uint64_t(address) + size; a += block) {
+    uint64_t n = std::min<uint64_t>(block, uint64_t(address) + size - a);
+    Ok(uc_mem_map(uc_, a, n, UcProtection(p)), "uc_mem_map");
+  }
   for (uint64_t a = address; a < uint64_t(address) + size; a += kPageSize)
     protection_[a / kPageSize] = uint8_t(p);
 }

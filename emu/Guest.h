@@ -54,7 +54,11 @@ class Guest {
   uc_engine* Engine() const { return uc_; }
 
   // --- memory map (4 KiB units) ---
-  void Map(uint32_t address, uint32_t size, uint32_t protection);
+  // Unicorn splits, slowly and by copying, a mapped block of which a part
+  // changes protection: memory whose protection changes piecemeal (host
+  // code) is best mapped in blocks of `block` bytes (0: one block).
+  void Map(uint32_t address, uint32_t size, uint32_t protection,
+           uint32_t block = 0);
   bool IsMapped(uint32_t address) const;
   bool RangeMapped(uint32_t address, uint32_t size) const;
   uint32_t Protection(uint32_t address) const;  // 0 when unmapped

@@ -28,6 +28,9 @@ constexpr uint32_t kStackTop = 0x002EFF00;
 constexpr uint32_t kObjectHeap = 0x01000000;
 constexpr uint32_t kObjectHeapSize = 0x01000000;
 constexpr uint32_t kMaxDepth = 200;
+// Host code changes protection page by page (the patch primitives): mapped
+// in blocks of this size so that each change stays cheap.
+constexpr uint32_t kHostCodeBlock = 0x10000;
 
 // What a callee leaves in the scratch registers.
 constexpr uint32_t kJunkEcx = 0xEC0C1A55;
@@ -103,9 +106,9 @@ struct Process::Impl {
   }
 
   void MapRegion(uint32_t begin, uint32_t size, uint32_t protection,
-                 const char* name) {
+                 const char* name, uint32_t block = 0) {
     Reserve(begin, begin + size, name);
-    guest.Map(begin, size, protection);
+    guest.Map(begin, size, protection, block);
   }
 
   void Build() {
@@ -125,7 +128,7 @@ struct Process::Impl {
     MapRegion(kServicesHeap, kServicesHeapSize, prot::kReadWrite, "the services heap");
     MapRegion(kCodeScratch, kCodeScratchSize, prot::kExecuteRead, "the code scratch area");
     MapRegion(kStackBegin, kStackEnd - kStackBegin, prot::kReadWrite, "the stack");
-    MapRegion(kObjectHeap, kObjectHeapSize, prot::kReadWrite, "the object heap");
+    MapRegion(kObjectHeap, kObjectHeapSize, prot::kReadWrite, "the object heap", 0x100000);
     std::vector<uint8_t> traps(kPageSize, 0xCC);
     guest.WriteRaw(kSentinelPage, traps.data(), kPageSize);
     guest.WriteRaw(kServicesPage, traps.data(), kPageSize);
@@ -175,13 +178,14 @@ struct Process::Impl {
     if (options.host == HostImage::SignatureUnmapped) {
       uint32_t hole = kSignature1 & ~(kPageSize - 1);
       Reserve(hole, hole + kPageSize, "the unmapped host page");
-      MapRegion(kCodeBegin, hole - kCodeBegin, codeProt, "the host code");
-      MapRegion(hole + kPageSize, kCodeEnd - hole - kPageSize, codeProt, "the host code");
+      MapRegion(kCodeBegin, hole - kCodeBegin, codeProt, "the host code", kHostCodeBlock);
+      MapRegion(hole + kPageSize, kCodeEnd - hole - kPageSize, codeProt, "the host code",
+                kHostCodeBlock);
       guest.WriteRaw(kCodeBegin, fill.data(), hole - kCodeBegin);
       guest.WriteRaw(hole + kPageSize, fill.data() + (hole + kPageSize - kCodeBegin),
                      kCodeEnd - hole - kPageSize);
     } else {
-      MapRegion(kCodeBegin, kCodeEnd - kCodeBegin, codeProt, "the host code");
+      MapRegion(kCodeBegin, kCodeEnd - kCodeBegin, codeProt, "the host code", kHostCodeBlock);
       guest.WriteRaw(kCodeBegin, fill.data(), uint32_t(fill.size()));
     }
     MapRegion(kDataBegin, kDataEnd - kDataBegin, prot::kReadWrite, "the host data");
@@ -190,7 +194,7 @@ struct Process::Impl {
   void MapHostExecutable(const std::vector<uint8_t>& file) {
     PeImage exe(file);
     uint32_t base = exe.imageBase, size = AlignUp(exe.sizeOfImage);
-    MapRegion(base, size, prot::kReadOnly, "the host executable");
+    MapRegion(base, size, prot::kReadOnly, "the host executable", kHostCodeBlock);
     guest.WriteRaw(base, file.data(), std::min<uint32_t>(exe.sizeOfHeaders, uint32_t(file.size())));
     for (const PeSection& s : exe.sections) {
       uint32_t vsize = s.virtualSize ? s.virtualSize : s.rawSize;
@@ -445,7 +449,10 @@ void Process::ResetObjects() {
   Impl& m = *impl_;
   if (!m.heapUsed) return;
   uint32_t size = AlignUp(m.heapUsed);
-  m.guest.SetProtection(kObjectHeap, size, prot::kReadWrite);
+  for (uint32_t a = kObjectHeap; a < kObjectHeap + size; a += kPageSize)
+    if (m.guest.Protection(a) != prot::kReadWrite) {
+      m.guest.SetProtection(a, kPageSize, prot::kReadWrite);
+    }
   std::vector<uint8_t> zero(size, 0);
   m.guest.WriteRaw(kObjectHeap, zero.data(), size);
   m.heapUsed = 0;
