@@ -1,0 +1,107 @@
+// Shared by the simulator and the benchmark: the host changes the module is
+// expected to make, how to find them in two host snapshots, names for
+// addresses, and small text helpers. Addresses are stated here on their own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Process.h"
+
+namespace tools {
+
+using Bytes = std::vector<uint8_t>;
+using Snapshot = std::vector<std::pair<uint32_t, Bytes>>;
+// What Process::GuestWrites() gives (its element type shares a member's name).
+using GuestWrites = std::remove_cvref_t<
+    decltype(std::declval<emu::Process&>().GuestWrites())>;
+
+// A wrong command line or an unusable input file: one line for the user.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class ChangeKind { Call, Nops, Byte, Jump, SizeByte };
+const char* KindName(ChangeKind kind);
+
+// One of the nineteen host changes, in the order the module applies them.
+struct HostChange {
+  uint32_t address;
+  ChangeKind kind;
+  uint32_t length;
+  const char* hook;  // the routine a call or jump at this place reaches
+  const char* note;  // what the change is for
+};
+const std::vector<HostChange>& HostChanges();
+const HostChange* FindChange(uint32_t address);  // by its first byte
+
+// What became of one place between two snapshots.
+struct PlaceResult {
+  const HostChange* change = nullptr;
+  bool written = false;  // a guest write touched it, or its bytes differ
+  Bytes before, after;
+  std::optional<uint32_t> target;  // decoded call or jump destination
+  std::string problem;             // new bytes not of the expected form
+};
+
+// Changed bytes outside every known place.
+struct StrayChange {
+  uint32_t address = 0;
+  Bytes before, after;
+};
+
+struct PatchMap {
+  std::vector<PlaceResult> places;
+  std::vector<StrayChange> stray;
+  int Written() const;
+  const PlaceResult* Find(uint32_t address) const;
+};
+
+PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
+                        const GuestWrites& writes);
+
+// Reads a whole regular file or throws UsageError naming it.
+Bytes ReadInputFile(const std::string& path, const std::string& what);
+
+// The emulated directory of the module ("C:\...\GTA San Andreas").
+std::string ModuleDirectory(const emu::ProcessOptions& options);
+
+// Names for guest addresses: host data, scene objects, the module image.
+class Names {
+ public:
+  void Add(const std::string& name, uint32_t base, uint32_t size);
+  void SetModule(uint32_t base, uint32_t size);
+  // "player+0x134", "ShadowSlots[3]", "module+0x3000", or plain hex.
+  std::string Of(uint32_t address) const;
+  // Only when the address lies in a named object or the module image.
+  std::optional<std::string> Known(uint32_t address) const;
+
+ private:
+  struct Object {
+    std::string name;
+    uint32_t size;
+  };
+  std::map<uint32_t, Object> objects_;
+  uint32_t moduleBase_ = 0, moduleSize_ = 0;
+};
+
+// Host data every report names the same way.
+void AddHostData(Names& names);
+
+std::string Hex(uint32_t value);            // 0x5E6664
+std::string Hex8(uint32_t value);           // 0x005E6664
+std::string HexBytes(const Bytes& bytes);   // "E8 12 00 00 00"
+std::string Grouped(uint64_t value);        // 14,405,632
+std::string RoutineName(uint32_t address);  // from the substitute host
+// "RequestShadow 0x706BA0  ecx=ShadowManager  (player)"
+std::string FormatCall(const emu::HostCall& call, const Names& names);
+// One line, for error messages.
+std::string OneLine(std::string text);
+
+}  // namespace tools

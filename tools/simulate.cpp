@@ -1,0 +1,677 @@
+// Loads the built module into the emulated GTA SA 1.0 US process and shows,
+// in plain text, what it logs, which host bytes it rewrites and what its
+// hooks do during one pass of the game's shadow work over a small scene.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GameHost.h"
+#include "PeImage.h"
+#include "Process.h"
+#include "Scene.h"
+
+namespace game = emu::game;
+using namespace tools;
+
+namespace {
+
+const char kUsage[] =
+    "usage: simulate [options]\n"
+    "\n"
+    "Loads Corvanthelmix.asi into an emulated GTA SA 1.0 US process and shows\n"
+    "its log lines, the host bytes it rewrites (the patch map) and one pass of\n"
+    "the game's shadow work through the rewritten places.\n"
+    "\n"
+    "options:\n"
+    "  --ini PATH           use this settings file (placed beside the module)\n"
+    "  --unexpected-host    a host whose signature byte at 0x706BA0 is wrong\n"
+    "  --refuse ADDR[,...]  refuse protection changes touching these host\n"
+    "                       addresses (hex, e.g. 0x5E6664)\n"
+    "  --module PATH        the module file to load (default: the one built)\n"
+    "  --exe PATH           map your own game executable (PE32) in place of\n"
+    "                       the substitute image: does the host check pass on\n"
+    "                       it, and which of its bytes would the module change\n"
+    "  --help               this text\n";
+
+struct Args {
+  std::string module = MODULE_FILE;
+  std::optional<std::string> ini, exe;
+  bool unexpectedHost = false;
+  std::vector<uint32_t> refuse;
+  bool help = false;
+};
+
+uint32_t ParseAddress(const std::string& text) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits = digits.substr(2);
+  if (digits.empty() || digits.size() > 8 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    throw UsageError("--refuse: '" + text + "' is not a hexadecimal address");
+  return uint32_t(std::stoul(digits, nullptr, 16));
+}
+
+Args Parse(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i], value;
+    bool inlineValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    auto needValue = [&]() -> std::string {
+      if (inlineValue) {
+        if (value.empty()) throw UsageError(arg + " needs a value");
+        return value;
+      }
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    auto noValue = [&] {
+      if (inlineValue) throw UsageError(arg + " takes no value");
+    };
+    if (arg == "--help" || arg == "-h") {
+      noValue();
+      args.help = true;
+    } else if (arg == "--unexpected-host") {
+      noValue();
+      args.unexpectedHost = true;
+    } else if (arg == "--ini") {
+      args.ini = needValue();
+    } else if (arg == "--module") {
+      args.module = needValue();
+    } else if (arg == "--exe") {
+      args.exe = needValue();
+    } else if (arg == "--refuse") {
+      std::string list = needValue();
+      size_t start = 0;
+      while (true) {
+        size_t comma = list.find(',', start);
+        args.refuse.push_back(ParseAddress(list.substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else {
+      throw UsageError("unknown argument '" + std::string(argv[i]) + "'");
+    }
+  }
+  if (args.exe && args.unexpectedHost)
+    throw UsageError("--exe and --unexpected-host exclude each other");
+  return args;
+}
+
+emu::PeImage ParsePe(const Bytes& file, const std::string& what,
+                     const std::string& path) {
+  try {
+    emu::PeImage image(file);
+    if (image.machine != 0x14C)
+      throw UsageError(what + " " + path + ": not a 32-bit x86 PE file");
+    return image;
+  } catch (const emu::Fault& e) {
+    throw UsageError(what + " " + path + ": not a valid PE32 file (" +
+                     OneLine(e.what()) + ")");
+  }
+}
+
+const char* SizeHint(uint64_t size) {
+  switch (size) {
+    case 14405632:
+      return "the original 1.0 US executable, and also the original 1.01 EU "
+             "one (same size)";
+    case 14383616: return "a 1.0 US executable without the disc check";
+    case 5189632: return "the \"compact\" executable";
+    case 14386176: return "a 1.0 EU executable without the disc check";
+    case 15806464: return "a 1.01 EU executable without the disc check";
+    case 5697536: return "the decrypted Steam 3.0 executable";
+  }
+  return "unknown build";
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const char* tag) {
+  for (const auto& l : lines)
+    if (l.find(tag) != std::string::npos) return true;
+  return false;
+}
+
+// --- the report ---------------------------------------------------------------
+
+struct Report {
+  emu::Process& p;
+  Names names;
+  uint64_t passInstructions = 0;
+  int runs = 0;
+};
+
+void PrintPatchMap(Report& r, const PatchMap& map,
+                   const emu::PeImage* exe) {
+  std::printf("\nPatch map: %d of 19 host changes written\n", map.Written());
+  std::printf("   #  address   kind        old bytes -> new bytes\n");
+  int n = 0;
+  for (const PlaceResult& place : map.places) {
+    const HostChange& c = *place.change;
+    std::printf("  %2d  %-8s  %-10s  ", ++n, Hex(c.address).c_str(),
+                KindName(c.kind));
+    if (place.before.empty()) {
+      std::printf("not written: not mapped in this process\n");
+      continue;
+    }
+    if (!place.written) {
+      std::printf("%s   not written (protection change refused)\n",
+                  HexBytes(place.before).c_str());
+      continue;
+    }
+    std::printf("%s -> %s", HexBytes(place.before).c_str(),
+                HexBytes(place.after).c_str());
+    if (c.kind == ChangeKind::SizeByte) {
+      uint8_t v = place.after[0];
+      if (c.address == 0x706812)
+        std::printf("   blur passes %u", v);
+      else if (v >= 7 && v <= 11)
+        std::printf("   %s %u = %u pixels", c.note, v, 1u << v);
+    } else if (*c.note && c.hook == nullptr) {
+      std::printf("   %s", c.note);
+    }
+    if (!place.problem.empty()) std::printf("   UNEXPECTED: %s", place.problem.c_str());
+    std::printf("\n");
+    if (exe) {
+      uint32_t rva = c.address - exe->imageBase;
+      if (exe->HasFileBytes(rva, c.length))
+        std::printf("                          at file offset %s\n",
+                    Hex(exe->Offset(rva, c.length)).c_str());
+    }
+    if (place.target) {
+      uint32_t t = *place.target;
+      uint32_t offset = t - r.p.ModuleBase();
+      if (offset < r.p.ModuleSize())
+        std::printf("                          reaches %s at %s = module base + %s\n",
+                    c.hook, Hex(t).c_str(), Hex(offset).c_str());
+      else
+        std::printf("                          reaches %s, OUTSIDE the module "
+                    "(expected %s)\n", Hex(t).c_str(), c.hook);
+    }
+  }
+  for (const StrayChange& s : map.stray)
+    std::printf("  UNEXPECTED change at %s: %s -> %s\n", Hex(s.address).c_str(),
+                HexBytes(s.before).c_str(), HexBytes(s.after).c_str());
+}
+
+// Bytes the guest wrote into named objects during the last run, merged into
+// ranges and shown with the values they hold now.
+std::string WritesSummary(Report& r) {
+  std::set<uint32_t> bytes;
+  for (const auto& w : r.p.GuestWrites())
+    for (uint32_t a = w.address; a < w.address + w.size; ++a)
+      if (r.names.Known(a)) bytes.insert(a);
+  std::string out;
+  for (auto it = bytes.begin(); it != bytes.end();) {
+    uint32_t start = *it, end = start + 1;
+    ++it;
+    while (it != bytes.end() && *it == end) ++it, ++end;
+    uint32_t size = end - start;
+    if (!out.empty()) out += "; ";
+    out += r.names.Of(start);
+    if (size == 4)
+      out += " = " + r.names.Of(r.p.Read32(start));
+    else if (size == 2)
+      out += " = " + std::to_string(int16_t(r.p.Read16(start))) + " (" +
+             HexBytes(r.p.Read(start, 2)) + ")";
+    else if (size == 1)
+      out += " = " + HexBytes(r.p.Read(start, 1));
+    else
+      out += " (" + std::to_string(size) + " bytes)";
+  }
+  return out.empty() ? "none" : out;
+}
+
+// Mesh flags as each RenderPart call saw them, in call order.
+std::vector<uint32_t> g_flagsDuringRenderPart;
+
+emu::RunResult RunSite(Report& r, const std::string& title, uint32_t site,
+                       const emu::Regs& regs,
+                       const std::vector<uint32_t>& args = {},
+                       std::vector<uint32_t> continuations = {}) {
+  r.p.ClearHostCalls();
+  r.p.ClearWrites();
+  g_flagsDuringRenderPart.clear();
+  emu::RunResult result = r.p.RunCallSite(site, regs, args, continuations);
+  r.passInstructions += result.moduleInstructions;
+  std::printf("\n  [%d] %s\n", ++r.runs, title.c_str());
+  const auto& calls = r.p.HostCalls();
+  size_t flagIndex = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::printf("      %s  %s", i ? "          " : "host calls",
+                FormatCall(calls[i], r.names).c_str());
+    if (calls[i].address == game::kRenderPart &&
+        flagIndex < g_flagsDuringRenderPart.size())
+      std::printf("  mesh flags %s during the call",
+                  Hex8(g_flagsDuringRenderPart[flagIndex++]).c_str());
+    std::printf("\n");
+  }
+  if (calls.empty()) std::printf("      host calls  none\n");
+  std::printf("      writes      %s\n", WritesSummary(r).c_str());
+  std::printf("      result      EAX=%s, continues at %s; %llu instructions in "
+              "the module\n",
+              Hex8(result.regs.eax).c_str(), Hex(result.stoppedAt).c_str(),
+              (unsigned long long)result.moduleInstructions);
+  return result;
+}
+
+// --- the scene ------------------------------------------------------------------
+
+struct Character {
+  std::string name;
+  uint32_t entity = 0, object = 0, frame = 0;
+  std::vector<uint32_t> parts;
+};
+
+struct Scene {
+  Character player, other, hidden;
+  uint32_t weaponObject = 0, weaponFrame = 0;
+  std::vector<uint32_t> weaponParts;
+  uint32_t hierarchy = 0, matrices = 0, renderData = 0;
+  uint32_t records[3] = {};
+  static constexpr uint32_t kHostCallback = 0x705590;
+  static constexpr uint32_t kBoneIndex = 5;
+  static constexpr uint32_t kWeaponType = 24;
+};
+
+uint32_t NewPart(Report& r, const std::string& name, uint32_t flags) {
+  emu::Process& p = r.p;
+  uint32_t part = p.Alloc(0x20), frame = p.Alloc(game::kFrameSize),
+           mesh = p.Alloc(0x10);
+  p.Write32(part + game::kPartFrame, frame);
+  p.Write32(part + game::kPartMesh, mesh);
+  p.Write32(mesh + game::kMeshFlags, flags);
+  r.names.Add(name, part, 0x20);
+  r.names.Add(name + ".frame", frame, game::kFrameSize);
+  r.names.Add(name + ".mesh", mesh, 0x10);
+  return part;
+}
+
+Character NewCharacter(Report& r, const std::string& name, bool withFrame,
+                       int partCount) {
+  emu::Process& p = r.p;
+  Character c;
+  c.name = name;
+  c.entity = p.Alloc(game::kEntitySize);
+  p.Write8(c.entity + game::kEntityKind, 3);
+  c.object = p.Alloc(0x20);
+  p.Write8(c.object + game::kRenderObjectType, 1);
+  if (withFrame) {
+    c.frame = p.Alloc(game::kFrameSize);
+    p.Write32(c.object + game::kRenderObjectFrame, c.frame);
+    r.names.Add(name + ".frame", c.frame, game::kFrameSize);
+  }
+  p.Write32(c.entity + game::kEntityRenderObject, c.object);
+  r.names.Add(name, c.entity, game::kEntitySize);
+  r.names.Add(name + ".object", c.object, 0x20);
+  for (int i = 0; i < partCount; ++i)
+    c.parts.push_back(NewPart(r, name + ".part" + std::to_string(i), 0xFF));
+  p.SetParts(c.object, c.parts);
+  return c;
+}
+
+Scene BuildScene(Report& r) {
+  emu::Process& p = r.p;
+  Scene s;
+  s.player = NewCharacter(r, "player", true, 2);
+  s.other = NewCharacter(r, "other", true, 2);
+  s.hidden = NewCharacter(r, "hidden", false, 0);
+
+  s.weaponObject = p.Alloc(0x20);
+  s.weaponFrame = p.Alloc(game::kFrameSize);
+  p.Write8(s.weaponObject + game::kRenderObjectType, 2);
+  p.Write32(s.weaponObject + game::kRenderObjectFrame, s.weaponFrame);
+  r.names.Add("weapon.object", s.weaponObject, 0x20);
+  r.names.Add("weapon.frame", s.weaponFrame, game::kFrameSize);
+  s.weaponParts.push_back(NewPart(r, "weapon.part0", 0xFF));
+  p.SetParts(s.weaponObject, s.weaponParts);
+  p.Write32(s.player.entity + game::kCharWeaponRenderObject, s.weaponObject);
+  p.Write8(s.player.entity + game::kCharActiveWeaponSlot, 2);
+  p.Write32(s.player.entity + game::kCharWeaponSlots + 2 * game::kCharWeaponSlotSize,
+            Scene::kWeaponType);
+
+  // 64 bone matrices, matrix i filled with the floats i + k/16.
+  s.hierarchy = p.Alloc(0x40);
+  s.matrices = p.Alloc(64 * 64);
+  for (uint32_t i = 0; i < 64; ++i)
+    for (uint32_t k = 0; k < 16; ++k) {
+      float f = float(i) + float(k) / 16.0f;
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      p.Write32(s.matrices + i * 64 + k * 4, bits);
+    }
+  r.names.Add("hierarchy", s.hierarchy, 0x40);
+  r.names.Add("boneMatrices", s.matrices, 64 * 64);
+  p.SetHostResult(game::kGetHierarchy, s.hierarchy);
+  p.SetHostResult(game::kBoneIndex, Scene::kBoneIndex);
+  p.SetHostResult(game::kBoneMatrices, s.matrices);
+  s.renderData = p.Alloc(0x10);
+  r.names.Add("renderData", s.renderData, 0x10);
+  r.names.Add("hostPartCallback", Scene::kHostCallback, 1);
+
+  // Slot 0: a fresh record for the player; 1 and 2: records that the other
+  // character and the undrawable one own; 3 onwards: free.
+  const uint32_t owners[3] = {0, s.other.entity, s.hidden.entity};
+  for (int i = 0; i < 3; ++i) {
+    s.records[i] = p.Alloc(game::kRecordSize);
+    p.Write32(s.records[i] + game::kRecordOwner, owners[i]);
+    if (owners[i]) p.Write32(owners[i] + game::kEntityShadowRecord, s.records[i]);
+    p.Write32(game::kShadowSlots + 4 * i, s.records[i]);
+    r.names.Add("record" + std::to_string(i), s.records[i], game::kRecordSize);
+  }
+  p.Write32(game::kLocalPlayerPed, s.player.entity);
+  p.Write16(game::kShadowFloorValue, 100);
+
+  p.SetHostEffect(game::kRenderPart, [](emu::HostCallContext& ctx) {
+    uint32_t mesh = ctx.process.Read32(ctx.call.args[0] + game::kPartMesh);
+    g_flagsDuringRenderPart.push_back(
+        mesh ? ctx.process.Read32(mesh + game::kMeshFlags) : 0);
+  });
+  return s;
+}
+
+void PrintScene(Report& r, const Scene& s) {
+  auto obj = [&](const Character& c) {
+    return c.name + " " + Hex(c.entity) + ", render object " + Hex(c.object) +
+           (c.frame ? " with frame " + Hex(c.frame) : " WITHOUT a frame") + ", " +
+           std::to_string(c.parts.size()) + " parts";
+  };
+  std::printf("\nScene\n");
+  std::printf("  local player    %s\n", obj(s.player).c_str());
+  std::printf("                  weapon: render object %s (type 2) with frame %s, "
+              "1 part; active slot 2, weapon type %u\n",
+              Hex(s.weaponObject).c_str(), Hex(s.weaponFrame).c_str(),
+              Scene::kWeaponType);
+  std::printf("                  hierarchy %s; bone index %u; bone matrices %s\n",
+              Hex(s.hierarchy).c_str(), Scene::kBoneIndex,
+              Hex(s.matrices).c_str());
+  std::printf("  other character %s\n", obj(s.other).c_str());
+  std::printf("  hidden          %s (cannot be drawn)\n", obj(s.hidden).c_str());
+  std::printf("  ShadowSlots     [0] record0 %s, no owner yet; [1] record1 %s, "
+              "owned by other; [2] record2 %s, owned by hidden; [3..15] free\n",
+              Hex(s.records[0]).c_str(), Hex(s.records[1]).c_str(),
+              Hex(s.records[2]).c_str());
+  std::printf("  LocalPlayerPed  player; value at 0xB7C4E8 = 100; shadow "
+              "manager ready\n");
+  (void)r;
+}
+
+bool SitePatched(const PatchMap& map, uint32_t site) {
+  const PlaceResult* place = map.Find(site);
+  return place && place->written && place->target;
+}
+
+void RunPass(Report& r, const PatchMap& map) {
+  Scene s = BuildScene(r);
+  PrintScene(r, s);
+  std::printf("\nShadow pass, in the host's order\n");
+  auto skipped = [&](uint32_t site) {
+    if (SitePatched(map, site)) return false;
+    std::printf("\n  (site %s was not rewritten: the host's own code runs "
+                "there, not simulated)\n", Hex(site).c_str());
+    return true;
+  };
+  emu::Regs regs;
+  regs.ebx = 0xB0B0B0B0;
+  regs.esi = 0x51515151;
+  regs.edi = 0xD1D1D1D1;
+  regs.ebp = 0xBBBB0000;
+  const Character* chars[3] = {&s.player, &s.other, &s.hidden};
+
+  if (!skipped(game::kSiteSlotUpdate))
+    RunSite(r, "0x53EA12 ShadowSlotUpdateHook: bind the player, sweep the 16 "
+               "slots, manager update", game::kSiteSlotUpdate, regs);
+
+  for (const Character* c : chars) {
+    if (!skipped(game::kSiteEntityShadowRequest)) {
+      emu::Regs in = regs;
+      in.ecx = c->entity;
+      RunSite(r, "0x5E6664 EntityShadowRequestHook, ECX = " + c->name,
+              game::kSiteEntityShadowRequest, in);
+    }
+    if (!skipped(game::kSiteGuardedShadowRequest)) {
+      emu::Regs in = regs;
+      in.ecx = game::kShadowManager;
+      RunSite(r, "0x5B1F3C GuardedShadowRequestHook, entity " + c->name,
+              game::kSiteGuardedShadowRequest, in, {c->entity});
+    }
+  }
+  for (const Character* c : chars) {
+    if (skipped(game::kSiteGuardedEntityCall)) break;
+    emu::Regs in = regs;
+    in.ecx = c->entity;
+    RunSite(r, "0x707CF1 GuardedEntityCallHook, ECX = " + c->name +
+                   ", three stack arguments",
+            game::kSiteGuardedEntityCall, in, {0xA1, 0xA2, 0xA3});
+  }
+  for (const Character* c : chars) {
+    if (skipped(game::kSitePlayerFlag)) break;
+    emu::Regs in = regs;
+    in.ebp = c->entity;
+    in.edx = 0xD0D0D0D0;
+    emu::RunResult res =
+        RunSite(r, "0x706987 PlayerFlagHook, EBP = " + c->name,
+                game::kSitePlayerFlag, in, {},
+                {game::kPlayerFlagNotLocal, game::kPlayerFlagLocal});
+    std::printf("      DL          %u (%s)\n", res.regs.edx & 0xFF,
+                (res.regs.edx & 0xFF) ? "the local player" : "not the local player");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (skipped(game::kSiteOwnerCapture)) break;
+    uint32_t record = s.records[i];
+    uint32_t owner = r.p.Read32(record + game::kRecordOwner);
+    emu::Regs in = regs;
+    in.ecx = record;
+    std::string ownerName = owner ? r.names.Of(owner) : "nobody";
+    RunSite(r, "0x706B29 ShadowOwnerCaptureHook, ECX = record" +
+                   std::to_string(i) + " (owner " + ownerName + ")",
+            game::kSiteOwnerCapture, in);
+    const Character* drawn = nullptr;
+    for (const Character* c : chars)
+      if (c->entity == owner && c->frame) drawn = c;
+    if (!drawn || skipped(game::kSiteRenderObject)) continue;
+    RunSite(r, "0x705C4A ShadowRenderObjectHook, object " + drawn->name +
+                   ".object, " + std::to_string(drawn->parts.size()) + " parts",
+            game::kSiteRenderObject, regs,
+            {drawn->object, Scene::kHostCallback, s.renderData});
+    if (drawn == &s.player) {
+      bool copied = r.p.Read(s.weaponFrame + game::kFrameMatrix, 64) ==
+                    r.p.Read(s.matrices + Scene::kBoneIndex * 64, 64);
+      std::printf("      weapon      frame matrix %s\n",
+                  copied ? "now holds bone matrix 5 (copied whole)"
+                         : "NOT copied from bone matrix 5");
+    }
+  }
+  std::printf("\n  slots 3 to 15 are free: the host has no record to process "
+              "there\n");
+  std::printf("\nShadow pass: %d hook runs, %llu instructions in the module\n",
+              r.runs, (unsigned long long)r.passInstructions);
+}
+
+int Run(const Args& args) {
+  Bytes module = ReadInputFile(args.module, "module");
+  ParsePe(module, "module", args.module);
+  std::optional<Bytes> ini;
+  if (args.ini) ini = ReadInputFile(*args.ini, "settings file");
+  std::optional<Bytes> exeFile;
+  std::optional<emu::PeImage> exe;
+  if (args.exe) {
+    exeFile = ReadInputFile(*args.exe, "executable");
+    exe = ParsePe(*exeFile, "executable", *args.exe);
+    if (exe->IsDll())
+      throw UsageError("executable " + *args.exe + ": a DLL, not a game executable");
+  }
+
+  auto fs = std::make_shared<emu::FileSystem>();
+  emu::ProcessOptions options;
+  options.moduleFile = module;
+  options.fileSystem = fs;
+  const std::string dir = ModuleDirectory(options);
+  if (ini) fs->WriteFile(dir + "\\Corvanthelmix.ini", std::string(ini->begin(), ini->end()));
+  if (args.unexpectedHost) options.host = emu::HostImage::FirstSignatureWrong;
+  if (exeFile) options.hostExecutable = *exeFile;
+
+  emu::Process p(options);
+  Report r{p, {}};
+  AddHostData(r.names);
+  r.names.SetModule(p.ModuleBase(), p.ModuleSize());
+  if (!args.refuse.empty()) p.RefuseProtectAt(args.refuse);
+  // The substitute game has its shadow manager set up when the module loads.
+  if (!exe) p.Write8(game::kShadowManager, 1);
+
+  std::printf("Corvanthelmix simulator\n");
+  std::printf("  module    %s (%s bytes), loaded at %s, image size %s\n",
+              args.module.c_str(), Grouped(module.size()).c_str(),
+              Hex(p.ModuleBase()).c_str(), Hex(p.ModuleSize()).c_str());
+  std::printf("            emulated path %s\n", options.modulePath.c_str());
+  if (exe)
+    std::printf("  host      your executable %s, mapped at %s\n",
+                args.exe->c_str(), Hex(exe->imageBase).c_str());
+  else if (args.unexpectedHost)
+    std::printf("  host      substitute image, NOT GTA SA 1.0 US: the byte at "
+                "0x706BA0 is not 53\n");
+  else
+    std::printf("  host      substitute GTA SA 1.0 US image, shadow manager ready\n");
+  if (ini)
+    std::printf("  settings  %s, placed at %s\\Corvanthelmix.ini\n",
+                args.ini->c_str(), dir.c_str());
+  else
+    std::printf("  settings  none (no Corvanthelmix.ini): the defaults\n");
+  if (!args.refuse.empty()) {
+    std::string list;
+    for (uint32_t a : args.refuse) list += (list.empty() ? "" : ", ") + Hex(a);
+    std::printf("  refused   protection changes touching %s\n", list.c_str());
+  }
+
+  std::string exeFault;
+  uint8_t sig1 = 0, sig2 = 0;
+  bool sigMapped = p.IsMapped(game::kSignature1) && p.IsMapped(game::kSignature2);
+  if (sigMapped) {
+    sig1 = p.Read8(game::kSignature1);
+    sig2 = p.Read8(game::kSignature2);
+  }
+  Snapshot before = p.HostSnapshot();
+  p.ClearWrites();
+  p.ClearHostCalls();
+  uint32_t entryResult = 0;
+  try {
+    entryResult = p.Attach();
+  } catch (const emu::Fault& e) {
+    if (!exe) throw;
+    exeFault = OneLine(e.what());
+  }
+  uint64_t attachInstructions = p.LastRunModuleInstructions();
+  Snapshot after = p.HostSnapshot();
+  PatchMap map = ComparePatches(before, after, p.GuestWrites());
+
+  std::printf("\nAttach: DllMain(DLL_PROCESS_ATTACH) ");
+  if (exeFault.empty())
+    std::printf("returned %u, %llu instructions in the module\n", entryResult,
+                (unsigned long long)attachInstructions);
+  else
+    std::printf("stopped: %s\n", exeFault.c_str());
+  const auto& calls = p.HostCalls();
+  for (size_t i = 0; i < calls.size(); ++i)
+    std::printf("  %s  %s\n", i ? "          " : "host calls",
+                FormatCall(calls[i], r.names).c_str());
+
+  const auto& debug = p.DebugOutput();
+  std::printf("\nDebugger output (%zu messages)\n", debug.size());
+  for (const auto& m : debug) std::printf("  %s\n", m.c_str());
+  const std::string logPath = dir + "\\Corvanthelmix.log";
+  if (auto log = fs->ReadFile(logPath)) {
+    auto lines = SplitLines(*log);
+    std::printf("\nLog file %s (%zu lines)\n", logPath.c_str(), lines.size());
+    for (const auto& l : lines) std::printf("  %s\n", l.c_str());
+  } else {
+    std::printf("\nLog file %s: not written\n", logPath.c_str());
+  }
+
+  PrintPatchMap(r, map, exe ? &*exe : nullptr);
+
+  const bool warned = Contains(debug, "[WARN]");
+  const bool disabled = Contains(debug, "[INFO]");
+  if (exe) {
+    std::printf("\nYour executable\n");
+    std::printf("  size hint   %s bytes = %s\n", Grouped(exeFile->size()).c_str(),
+                SizeHint(exeFile->size()));
+    if (sigMapped)
+      std::printf("  signature   0x706BA0 reads %s, 0x706970 reads %s (both must "
+                  "be 53)\n", HexBytes({sig1}).c_str(), HexBytes({sig2}).c_str());
+    else
+      std::printf("  signature   0x706BA0 or 0x706970 is not in the file's "
+                  "sections\n");
+    if (warned)
+      std::printf("  host check  FAILS: the module logs [WARN] and leaves this "
+                  "executable unchanged\n");
+    else if (disabled)
+      std::printf("  host check  passes; the settings disable the module "
+                  "(Enabled=0), so nothing would be written\n");
+    else
+      std::printf("  host check  passes: the module would overwrite the %d "
+                  "places listed above (old -> new)\n", map.Written());
+    if (!exeFault.empty()) {
+      std::cerr << "simulate: the attach stopped on this executable: "
+                << exeFault << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
+  if (map.Written() == 0) {
+    std::printf("\nNo shadow pass: the module left the host unchanged.\n");
+    return 0;
+  }
+  RunPass(r, map);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    Args args = Parse(argc, argv);
+    if (args.help) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    return Run(args);
+  } catch (const UsageError& e) {
+    std::fflush(stdout);
+    std::cerr << "simulate: " << OneLine(e.what()) << " (see --help)\n";
+    return 2;
+  } catch (const emu::Fault& e) {
+    std::fflush(stdout);
+    std::cerr << "simulate: emulation failed: " << OneLine(e.what()) << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::cerr << "simulate: " << OneLine(e.what()) << "\n";
+    return 1;
+  }
+}
