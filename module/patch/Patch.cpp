@@ -1,6 +1,7 @@
 #include "patch/Patch.h"
 
 #include <windows.h>
+#include <string.h>
 
 namespace {
 
@@ -16,10 +17,6 @@ uint32_t Rel32(uintptr_t address, const void* target) {
                                (address + kRel32Length));
 }
 
-// Volatile stores keep the bytes in address order and out of memset.
-volatile uint8_t* Bytes(uintptr_t address) {
-  return reinterpret_cast<volatile uint8_t*>(address);
-}
 
 bool Unprotect(uintptr_t address, uint32_t size, DWORD* previous) {
   return VirtualProtect(reinterpret_cast<void*>(address), size,
@@ -35,15 +32,14 @@ void Reprotect(uintptr_t address, uint32_t size, DWORD previous) {
                         reinterpret_cast<void*>(address), size);
 }
 
+// Volatile stores keep the opcode before its displacement.
 void WriteRel32(uintptr_t address, uint8_t opcode, const void* target) {
-  Bytes(address)[0] = opcode;
-  uint32_t displacement = Rel32(address, target);
-  for (uint32_t i = 0; i < 4; ++i)
-    Bytes(address + 1)[i] = static_cast<uint8_t>(displacement >> (8 * i));
+  *reinterpret_cast<volatile uint8_t*>(address) = opcode;
+  *reinterpret_cast<volatile uint32_t*>(address + 1) = Rel32(address, target);
 }
 
 void WriteNops(uintptr_t address, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) Bytes(address)[i] = kNop;
+  memset(reinterpret_cast<void*>(address), kNop, count);
 }
 
 }  // namespace
@@ -51,7 +47,7 @@ void WriteNops(uintptr_t address, uint32_t count) {
 bool PatchByte(uintptr_t address, uint8_t value) {
   DWORD previous;
   if (!Unprotect(address, 1, &previous)) return false;
-  Bytes(address)[0] = value;
+  *reinterpret_cast<volatile uint8_t*>(address) = value;
   Reprotect(address, 1, previous);
   return true;
 }
