@@ -46,7 +46,9 @@ TEST(Artifact, ImportsOnlyWhatTheModuleCalls) {
         "GetFileAttributesA", "GetPrivateProfileIntA", "OutputDebugStringA",
         "GetLocalTime", "VirtualProtect", "VirtualQuery", "GetCurrentProcess",
         "FlushInstructionCache"}},
-      {"MSVCRT.DLL", {"_vsnprintf", "fopen", "fprintf", "fclose", "strrchr"}},
+      {"MSVCRT.DLL",
+       {"_vsnprintf", "fopen", "fprintf", "fclose", "strrchr", "memcpy",
+        "memset"}},
   };
   std::map<std::string, std::set<std::string>> actual;
   for (const auto& dll : Module().imports)
