@@ -177,6 +177,7 @@ class Process {
   struct Write {
     uint32_t address;
     uint32_t size;
+    bool operator==(const Write&) const = default;
   };
   // (The member function Write hides the type name: spell it
   // `struct Process::Write`, or use WriteRecord.)
