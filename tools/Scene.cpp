@@ -132,7 +132,8 @@ const PlaceResult* PatchMap::Find(uint32_t address) const {
 }
 
 PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
-                        const GuestWrites& writes) {
+                        const GuestWrites& writes,
+                        const std::vector<emu::ServiceCall>& services) {
   SnapshotView old(before), now(after);
   PatchMap map;
   const auto& expected = ExpectedChanges();
@@ -159,6 +160,11 @@ PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
     for (const auto& w : writes)
       if (w.address < c.address + c.length && c.address < w.address + w.size)
         place.written = true;
+    for (const auto& call : services)
+      if (call.name == "VirtualProtect" && call.result == 0 &&
+          call.args.size() >= 2 && call.args[0] < c.address + c.length &&
+          c.address < call.args[0] + call.args[1])
+        place.refused = true;
     if (place.written && mapped) {
       place.problem = CheckForm(e, place.after);
       if (c.kind == ChangeKind::Call || c.kind == ChangeKind::Jump) {

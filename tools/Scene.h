@@ -45,6 +45,7 @@ const HostChange* FindChange(uint32_t address);  // by its first byte
 struct PlaceResult {
   const HostChange* change = nullptr;
   bool written = false;  // a guest write touched it, or its bytes differ
+  bool refused = false;  // a protection change touching it was refused
   Bytes before, after;
   std::optional<uint32_t> target;  // decoded call or jump destination
   std::string problem;             // new bytes not of the expected form
@@ -64,7 +65,8 @@ struct PatchMap {
 };
 
 PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
-                        const GuestWrites& writes);
+                        const GuestWrites& writes,
+                        const std::vector<emu::ServiceCall>& services);
 
 // Reads a whole regular file or throws UsageError naming it.
 Bytes ReadInputFile(const std::string& path, const std::string& what);

@@ -1,6 +1,7 @@
 // Loads the built module into the emulated GTA SA 1.0 US process and shows,
 // in plain text, what it logs, which host bytes it rewrites and what its
 // hooks do during one pass of the game's shadow work over a small scene.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -166,22 +167,40 @@ struct Report {
   int runs = 0;
 };
 
-void PrintPatchMap(Report& r, const PatchMap& map,
-                   const emu::PeImage* exe) {
-  std::printf("\nPatch map: %d of 19 host changes written\n", map.Written());
+// Places of an executable that have bytes in the file.
+bool InFile(const emu::PeImage& exe, const HostChange& c) {
+  return c.address >= exe.imageBase &&
+         exe.HasFileBytes(c.address - exe.imageBase, c.length);
+}
+
+void PrintPatchMap(Report& r, const PatchMap& map, const emu::PeImage* exe) {
+  int written = 0;
+  for (const PlaceResult& place : map.places)
+    written += place.written && (!exe || InFile(*exe, *place.change));
+  if (exe)
+    std::printf("\nPatch map of your executable: %d of 19 places would be "
+                "overwritten\n", written);
+  else
+    std::printf("\nPatch map: %d of 19 host changes written\n", written);
   std::printf("   #  address   kind        old bytes -> new bytes\n");
+  const char* indent = "                            ";
   int n = 0;
   for (const PlaceResult& place : map.places) {
     const HostChange& c = *place.change;
     std::printf("  %2d  %-8s  %-10s  ", ++n, Hex(c.address).c_str(),
                 KindName(c.kind));
+    if (exe && !InFile(*exe, c)) {
+      std::printf("not in this file: no section holds these bytes\n");
+      continue;
+    }
     if (place.before.empty()) {
       std::printf("not written: not mapped in this process\n");
       continue;
     }
     if (!place.written) {
-      std::printf("%s   not written (protection change refused)\n",
-                  HexBytes(place.before).c_str());
+      std::printf("%s   not written: %s\n", HexBytes(place.before).c_str(),
+                  place.refused ? "the protection change was refused"
+                                : "not attempted");
       continue;
     }
     std::printf("%s -> %s", HexBytes(place.before).c_str(),
@@ -197,21 +216,18 @@ void PrintPatchMap(Report& r, const PatchMap& map,
     }
     if (!place.problem.empty()) std::printf("   UNEXPECTED: %s", place.problem.c_str());
     std::printf("\n");
-    if (exe) {
-      uint32_t rva = c.address - exe->imageBase;
-      if (exe->HasFileBytes(rva, c.length))
-        std::printf("                          at file offset %s\n",
-                    Hex(exe->Offset(rva, c.length)).c_str());
-    }
+    if (exe)
+      std::printf("%sat file offset %s\n", indent,
+                  Hex(exe->Offset(c.address - exe->imageBase, c.length)).c_str());
     if (place.target) {
       uint32_t t = *place.target;
       uint32_t offset = t - r.p.ModuleBase();
       if (offset < r.p.ModuleSize())
-        std::printf("                          reaches %s at %s = module base + %s\n",
-                    c.hook, Hex(t).c_str(), Hex(offset).c_str());
+        std::printf("%sreaches %s at %s = module base + %s\n", indent, c.hook,
+                    Hex(t).c_str(), Hex(offset).c_str());
       else
-        std::printf("                          reaches %s, OUTSIDE the module "
-                    "(expected %s)\n", Hex(t).c_str(), c.hook);
+        std::printf("%sreaches %s, OUTSIDE the module (expected %s)\n", indent,
+                    Hex(t).c_str(), c.hook);
     }
   }
   for (const StrayChange& s : map.stray)
@@ -219,30 +235,39 @@ void PrintPatchMap(Report& r, const PatchMap& map,
                 HexBytes(s.before).c_str(), HexBytes(s.after).c_str());
 }
 
-// Bytes the guest wrote into named objects during the last run, merged into
-// ranges and shown with the values they hold now.
+// The guest's writes to named objects during the last run, with the values
+// they hold now; a run of adjacent writes longer than 8 bytes (a matrix
+// copy) is shown as one range.
 std::string WritesSummary(Report& r) {
-  std::set<uint32_t> bytes;
-  for (const auto& w : r.p.GuestWrites())
-    for (uint32_t a = w.address; a < w.address + w.size; ++a)
-      if (r.names.Known(a)) bytes.insert(a);
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  for (const auto& w : r.p.GuestWrites()) {
+    if (!r.names.Known(w.address)) continue;
+    std::pair<uint32_t, uint32_t> range{w.address, w.address + w.size};
+    if (std::find(writes.begin(), writes.end(), range) == writes.end())
+      writes.push_back(range);
+  }
+  std::sort(writes.begin(), writes.end());
+  auto value = [&](uint32_t at, uint32_t size) {
+    std::string name = r.names.Of(at);
+    if (size == 4) return name + " = " + r.names.Of(r.p.Read32(at));
+    if (size == 2 && name.rfind("value@", 0) == 0)
+      return name + " = " + std::to_string(int16_t(r.p.Read16(at)));
+    if (size <= 4) return name + " = " + HexBytes(r.p.Read(at, size));
+    return name + " (" + std::to_string(size) + " bytes)";
+  };
   std::string out;
-  for (auto it = bytes.begin(); it != bytes.end();) {
-    uint32_t start = *it, end = start + 1;
-    ++it;
-    while (it != bytes.end() && *it == end) ++it, ++end;
-    uint32_t size = end - start;
-    if (!out.empty()) out += "; ";
-    out += r.names.Of(start);
-    if (size == 4)
-      out += " = " + r.names.Of(r.p.Read32(start));
-    else if (size == 2)
-      out += " = " + std::to_string(int16_t(r.p.Read16(start))) + " (" +
-             HexBytes(r.p.Read(start, 2)) + ")";
-    else if (size == 1)
-      out += " = " + HexBytes(r.p.Read(start, 1));
-    else
-      out += " (" + std::to_string(size) + " bytes)";
+  for (size_t i = 0; i < writes.size();) {
+    size_t j = i + 1;
+    while (j < writes.size() && writes[j].first <= writes[j - 1].second) ++j;
+    uint32_t start = writes[i].first, end = writes[j - 1].second;
+    if (end - start > 8) {
+      out += (out.empty() ? "" : "; ") + value(start, end - start);
+    } else {
+      for (size_t k = i; k < j; ++k)
+        out += (out.empty() ? "" : "; ") +
+               value(writes[k].first, writes[k].second - writes[k].first);
+    }
+    i = j;
   }
   return out.empty() ? "none" : out;
 }
@@ -259,6 +284,17 @@ emu::RunResult RunSite(Report& r, const std::string& title, uint32_t site,
   g_flagsDuringRenderPart.clear();
   emu::RunResult result = r.p.RunCallSite(site, regs, args, continuations);
   r.passInstructions += result.moduleInstructions;
+  // The module exports nothing: name its callback and its owner variable
+  // by what the hooks do with them.
+  const auto& made = r.p.HostCalls();
+  if (site == game::kSiteRenderObject && !made.empty() &&
+      made[0].address == game::kForAllParts && made[0].args.size() == 3)
+    r.names.Add("ShadowPartCallback", made[0].args[1], 1);
+  if (site == game::kSiteOwnerCapture && r.p.GuestWrites().size() >= 1) {
+    for (const auto& w : r.p.GuestWrites())
+      if (w.size == 4 && w.address - r.p.ModuleBase() < r.p.ModuleSize())
+        r.names.Add("CurrentShadowOwner", w.address, 4);
+  }
   std::printf("\n  [%d] %s\n", ++r.runs, title.c_str());
   const auto& calls = r.p.HostCalls();
   size_t flagIndex = 0;
@@ -387,6 +423,10 @@ Scene BuildScene(Report& r) {
   p.Write32(game::kLocalPlayerPed, s.player.entity);
   p.Write16(game::kShadowFloorValue, 100);
 
+  // The host's bind routine gives the record its owner.
+  p.SetHostEffect(game::kRecordBind, [](emu::HostCallContext& ctx) {
+    ctx.process.Write32(ctx.call.ecx + game::kRecordOwner, ctx.call.args[0]);
+  });
   p.SetHostEffect(game::kRenderPart, [](emu::HostCallContext& ctx) {
     uint32_t mesh = ctx.process.Read32(ctx.call.args[0] + game::kPartMesh);
     g_flagsDuringRenderPart.push_back(
@@ -578,6 +618,7 @@ int Run(const Args& args) {
   Snapshot before = p.HostSnapshot();
   p.ClearWrites();
   p.ClearHostCalls();
+  p.ClearServiceCalls();
   uint32_t entryResult = 0;
   try {
     entryResult = p.Attach();
@@ -587,7 +628,8 @@ int Run(const Args& args) {
   }
   uint64_t attachInstructions = p.LastRunModuleInstructions();
   Snapshot after = p.HostSnapshot();
-  PatchMap map = ComparePatches(before, after, p.GuestWrites());
+  PatchMap map =
+      ComparePatches(before, after, p.GuestWrites(), p.ServiceCalls());
 
   std::printf("\nAttach: DllMain(DLL_PROCESS_ATTACH) ");
   if (exeFault.empty())
@@ -612,14 +654,20 @@ int Run(const Args& args) {
     std::printf("\nLog file %s: not written\n", logPath.c_str());
   }
 
-  PrintPatchMap(r, map, exe ? &*exe : nullptr);
-
   const bool warned = Contains(debug, "[WARN]");
   const bool disabled = Contains(debug, "[INFO]");
   if (exe) {
+    int inFile = 0, written = 0;
+    for (const PlaceResult& place : map.places) {
+      inFile += InFile(*exe, *place.change);
+      written += place.written && InFile(*exe, *place.change);
+    }
     std::printf("\nYour executable\n");
     std::printf("  size hint   %s bytes = %s\n", Grouped(exeFile->size()).c_str(),
                 SizeHint(exeFile->size()));
+    std::printf("  sections    %zu, image base %s; %d of the 19 places lie in "
+                "them\n", exe->sections.size(), Hex(exe->imageBase).c_str(),
+                inFile);
     if (sigMapped)
       std::printf("  signature   0x706BA0 reads %s, 0x706970 reads %s (both must "
                   "be 53)\n", HexBytes({sig1}).c_str(), HexBytes({sig2}).c_str());
@@ -633,8 +681,13 @@ int Run(const Args& args) {
       std::printf("  host check  passes; the settings disable the module "
                   "(Enabled=0), so nothing would be written\n");
     else
-      std::printf("  host check  passes: the module would overwrite the %d "
-                  "places listed above (old -> new)\n", map.Written());
+      std::printf("  host check  passes: the module would overwrite %d places "
+                  "of this file (listed below)\n", written);
+    if (!exeFault.empty())
+      std::printf("  attach      stopped: the module read or ran memory this "
+                  "file does not provide;\n              in the game this "
+                  "would crash: %s\n", exeFault.c_str());
+    PrintPatchMap(r, map, &*exe);
     if (!exeFault.empty()) {
       std::cerr << "simulate: the attach stopped on this executable: "
                 << exeFault << "\n";
@@ -643,6 +696,7 @@ int Run(const Args& args) {
     return 0;
   }
 
+  PrintPatchMap(r, map, nullptr);
   if (map.Written() == 0) {
     std::printf("\nNo shadow pass: the module left the host unchanged.\n");
     return 0;

@@ -1,0 +1,371 @@
+// The simulator and the benchmark, run as a user runs them: as programs,
+// judged by their exit status and what they print.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Ran {
+  int status = -1;  // exit status; -1 when the program died of a signal
+  std::string out, err;
+};
+
+std::string TempPath(const std::string& name) {
+  static int counter = 0;
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  return testing::TempDir() + "tools_" + test->name() + "_" +
+         std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+Ran RunTool(const std::string& tool, const std::string& args) {
+  const std::string out = TempPath("out"), err = TempPath("err");
+  const std::string command =
+      "'" + tool + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  int raw = std::system(command.c_str());
+  Ran ran;
+  ran.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  ran.out = ReadText(out);
+  ran.err = ReadText(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return ran;
+}
+
+Ran Simulate(const std::string& args = "") { return RunTool(SIMULATE_TOOL, args); }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// Lines of the output that are exactly `indent + text`, and log-file lines:
+// the same text behind a "[hh:mm:ss.mmm] " stamp.
+int CountLines(const std::string& out, const std::string& line) {
+  std::istringstream in(out);
+  int n = 0;
+  for (std::string l; std::getline(in, l);) n += l == line;
+  return n;
+}
+
+int CountLogLines(const std::string& out, const std::string& message) {
+  static const std::regex stamp(R"(^  \[\d\d:\d\d:\d\d\.\d\d\d\] )");
+  std::istringstream in(out);
+  int n = 0;
+  for (std::string l; std::getline(in, l);)
+    n += l.size() > 17 && std::regex_search(l.substr(0, 17), stamp) &&
+         l.substr(17) == message;
+  return n;
+}
+
+int CountMatches(const std::string& text, const std::string& pattern) {
+  std::regex re(pattern, std::regex::multiline);
+  return int(std::distance(std::sregex_iterator(text.begin(), text.end(), re),
+                           std::sregex_iterator()));
+}
+
+const char kDefaultConfig[] =
+    "[CONFIG] Resolution=512, BlurRes=256, BlurPasses=2, WeaponShadow=1, "
+    "AllPeds=1, AlwaysOn=1";
+const char kInit[] =
+    "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero Runtime "
+    "Overhead)...";
+const char kDefaultSuccess[] =
+    "[SUCCESS] Corvanthelmix v3.5 installed! (Res=512x512, BlurRes=256x256, "
+    "BlurPasses=2, WeaponShadow=1)";
+const char kWarn[] = "[WARN] GTA SA 1.0 US signature not found. Skipping hooks.";
+
+// A patch-map row whose bytes were written: "  7  0x706987  jump block  .. -> ..".
+std::string WrittenRow(uint32_t address, const char* kind) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", address);
+  return std::string("^ +[0-9]+  ") + hex + " +" + kind + "  [0-9A-F ]+ -> [0-9A-F ]+";
+}
+
+struct Place {
+  uint32_t address;
+  const char* kind;
+  const char* hook;
+};
+const Place kPlaces[] = {
+    {0x5E6664, "call", "EntityShadowRequestHook"},
+    {0x5E68A2, "NOP run", nullptr},
+    {0x706BCC, "byte", nullptr},
+    {0x5E6766, "byte", nullptr},
+    {0x7113C0, "NOP run", nullptr},
+    {0x711D9D, "NOP run", nullptr},
+    {0x706987, "jump block", "PlayerFlagHook"},
+    {0x706A54, "byte", nullptr},
+    {0x706B29, "call", "ShadowOwnerCaptureHook"},
+    {0x705C4A, "call", "ShadowRenderObjectHook"},
+    {0x707CF1, "call", "GuardedEntityCallHook"},
+    {0x5B1F3C, "call", "GuardedShadowRequestHook"},
+    {0x53EA08, "NOP run", nullptr},
+    {0x53EA12, "call", "ShadowSlotUpdateHook"},
+    {0x7064C2, "size byte", nullptr},
+    {0x7064F9, "size byte", nullptr},
+    {0x706825, "size byte", nullptr},
+    {0x706832, "size byte", nullptr},
+    {0x706812, "size byte", nullptr},
+};
+
+TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
+  Ran ran = Simulate();
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.err, "");
+  for (const char* line : {kDefaultConfig, kInit, kDefaultSuccess}) {
+    EXPECT_EQ(CountLines(ran.out, std::string("  ") + line), 1) << line;
+    EXPECT_EQ(CountLogLines(ran.out, line), 1) << line;
+  }
+  EXPECT_NE(ran.out.find("Patch map: 19 of 19 host changes written"), std::string::npos);
+  EXPECT_EQ(CountMatches(ran.out, R"(^ +[0-9]+  0x[0-9A-F]+ +[a-zA-Z ]+  [0-9A-F ]+ -> )"), 19);
+  for (const Place& place : kPlaces) {
+    EXPECT_EQ(CountMatches(ran.out, WrittenRow(place.address, place.kind)), 1)
+        << std::hex << place.address;
+    if (place.hook) {
+      EXPECT_EQ(CountMatches(ran.out, std::string("reaches ") + place.hook +
+                                          R"( at 0x[0-9A-F]+ = module base \+ 0x[0-9A-F]+$)"),
+                1)
+          << place.hook;
+    }
+  }
+  // Default size bytes 9, 8, 8, 8 and 2.
+  EXPECT_EQ(CountMatches(ran.out, R"(0x7064C2 +size byte +[0-9A-F]{2} -> 09 )"), 1);
+  EXPECT_EQ(CountMatches(ran.out, R"(0x706812 +size byte +[0-9A-F]{2} -> 02 )"), 1);
+  EXPECT_EQ(ran.out.find("UNEXPECTED"), std::string::npos);
+
+  // The pass: the player bound to slot 0, the undrawable owner released,
+  // the weapon placed from bone matrix 5 and walked with the module's
+  // callback rather than the host's.
+  EXPECT_NE(ran.out.find("RecordBind 0x706520  ecx=record0  (player)"), std::string::npos);
+  EXPECT_NE(ran.out.find("record2 = 0x0"), std::string::npos);
+  EXPECT_NE(ran.out.find("ForAllParts 0x749B70  (weapon.object, ShadowPartCallback, renderData)"), std::string::npos);
+  EXPECT_NE(ran.out.find("frame matrix now holds bone matrix 5"), std::string::npos);
+  EXPECT_EQ(ran.out.find("hostPartCallback,"), std::string::npos);
+  EXPECT_NE(ran.out.find("DL          1 (the local player)"), std::string::npos);
+}
+
+TEST(ToolsSimulate, UnexpectedHostShowsTheWarningAndNoWrites) {
+  Ran ran = Simulate("--unexpected-host");
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(CountLines(ran.out, std::string("  ") + kWarn), 1);
+  EXPECT_EQ(CountLogLines(ran.out, kWarn), 1);
+  EXPECT_EQ(ran.out.find("[INIT]"), std::string::npos);
+  EXPECT_NE(ran.out.find("Patch map: 0 of 19 host changes written"), std::string::npos);
+  EXPECT_EQ(CountMatches(ran.out, "[0-9A-F] -> [0-9A-F]"), 0);
+  EXPECT_EQ(CountMatches(ran.out, "not written: not attempted$"), 19);
+  EXPECT_EQ(ran.out.find("UNEXPECTED"), std::string::npos);
+}
+
+TEST(ToolsSimulate, RefusedPlaceShowsTheErrorLine) {
+  Ran ran = Simulate("--refuse 0x706987");
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("[ERROR] Corvanthelmix v3.5 installed incompletely: 1 of 19 "
+                         "host changes could not be written. (Res=512x512, "
+                         "BlurRes=256x256, BlurPasses=2, WeaponShadow=1)"),
+            std::string::npos);
+  EXPECT_EQ(ran.out.find("[SUCCESS]"), std::string::npos);
+  EXPECT_NE(ran.out.find("Patch map: 18 of 19 host changes written"), std::string::npos);
+  EXPECT_EQ(CountMatches(ran.out, R"(^ +7  0x706987 +jump block  [0-9A-F ]+   not written: the protection change was refused$)"), 1);
+  EXPECT_NE(ran.out.find("site 0x706987 was not rewritten"), std::string::npos);
+}
+
+TEST(ToolsSimulate, SettingsFileIsPlacedBesideTheModule) {
+  // The player's sample file holds the defaults.
+  std::string sample = std::string(__FILE__);
+  sample = sample.substr(0, sample.rfind('/')) + "/../package/Corvanthelmix.ini";
+  struct Case {
+    std::string ini, config, last;
+    int written;
+  };
+  const Case cases[] = {
+      {ReadText(sample), kDefaultConfig, kDefaultSuccess, 19},
+      {"[Settings]\nResolution=1024\nBlurPasses=300\nWeaponShadow=0\n",
+       "[CONFIG] Resolution=1024, BlurRes=256, BlurPasses=300, WeaponShadow=0, AllPeds=1, AlwaysOn=1",
+       "[SUCCESS] Corvanthelmix v3.5 installed! (Res=1024x1024, BlurRes=256x256, BlurPasses=44, WeaponShadow=0)",
+       19},
+      {"[Settings]\nEnabled=0\n", kDefaultConfig,
+       "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.ini.empty());
+    const std::string path = TempPath("Corvanthelmix.ini");
+    WriteBytes(path, std::vector<uint8_t>(c.ini.begin(), c.ini.end()));
+    Ran ran = Simulate("--ini " + Quoted(path));
+    std::remove(path.c_str());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("  " + c.config + "\n"), std::string::npos) << c.ini;
+    EXPECT_NE(ran.out.find("  " + c.last + "\n"), std::string::npos) << c.ini;
+    EXPECT_NE(ran.out.find("Patch map: " + std::to_string(c.written) + " of 19"),
+              std::string::npos) << c.ini;
+  }
+}
+
+// A minimal PE32 executable with image base 0x400000 and one section from
+// 0x706000 to 0x707000, filled with CC, optionally with 53 at both
+// signature places.
+std::vector<uint8_t> MinimalExe(bool signature) {
+  constexpr uint32_t kRaw = 0x200, kRva = 0x306000, kSize = 0x1000;
+  std::vector<uint8_t> f(kRaw + kSize, 0);
+  auto w16 = [&](uint32_t at, uint16_t v) { f[at] = v & 0xFF; f[at + 1] = v >> 8; };
+  auto w32 = [&](uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + i] = (v >> (8 * i)) & 0xFF;
+  };
+  f[0] = 'M';
+  f[1] = 'Z';
+  w32(0x3C, 0x40);
+  f[0x40] = 'P';
+  f[0x41] = 'E';
+  const uint32_t coff = 0x44, opt = coff + 20, sec = opt + 0xE0;
+  w16(coff + 0, 0x14C);   // i386
+  w16(coff + 2, 1);       // sections
+  w16(coff + 16, 0xE0);   // optional header size
+  w16(coff + 18, 0x0103); // relocations stripped, executable, 32-bit
+  w16(opt + 0, 0x10B);    // PE32
+  w32(opt + 4, kSize);    // size of code
+  w32(opt + 16, kRva);    // entry point
+  w32(opt + 20, kRva);    // base of code
+  w32(opt + 28, 0x400000);
+  w32(opt + 32, 0x1000);  // section alignment
+  w32(opt + 36, 0x200);   // file alignment
+  w16(opt + 40, 4);
+  w16(opt + 48, 4);
+  w32(opt + 56, kRva + kSize);  // size of image
+  w32(opt + 60, kRaw);          // size of headers
+  w16(opt + 68, 2);             // GUI subsystem
+  w32(opt + 72, 0x100000);
+  w32(opt + 76, 0x1000);
+  w32(opt + 80, 0x100000);
+  w32(opt + 84, 0x1000);
+  w32(opt + 92, 16);  // data directories
+  std::memcpy(&f[sec], ".text", 5);
+  w32(sec + 8, kSize);
+  w32(sec + 12, kRva);
+  w32(sec + 16, kSize);
+  w32(sec + 20, kRaw);
+  w32(sec + 36, 0x60000020);  // code, execute, read
+  std::fill(f.begin() + kRaw, f.end(), 0xCC);
+  if (signature) {
+    f[kRaw + 0xBA0] = 0x53;
+    f[kRaw + 0x970] = 0x53;
+  }
+  return f;
+}
+
+TEST(ToolsSimulate, ExeReportsTheHostCheckAndTheBytesOfThatFile) {
+  struct Case {
+    bool signature;
+    const char* verdict;
+  };
+  for (const Case& c : {Case{true, "host check  passes"}, Case{false, "host check  FAILS"}}) {
+    const std::string path = TempPath("game.exe");
+    WriteBytes(path, MinimalExe(c.signature));
+    Ran ran = Simulate("--exe " + Quoted(path));
+    std::remove(path.c_str());
+    EXPECT_NE(ran.out.find(c.verdict), std::string::npos) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("size hint   4,608 bytes = unknown build"), std::string::npos);
+    EXPECT_EQ(ran.out.find("Shadow pass"), std::string::npos);
+    if (c.signature) {
+      // The file's own bytes at the jump block, found at their file offset.
+      EXPECT_EQ(CountMatches(ran.out, R"(0x706987  jump block  CC( CC){14} -> E9 [0-9A-F ]+ 90$)"), 1);
+      EXPECT_NE(ran.out.find("at file offset 0xB87"), std::string::npos);
+    } else {
+      EXPECT_EQ(ran.status, 0) << ran.err;
+      EXPECT_NE(ran.out.find(kWarn), std::string::npos);
+      EXPECT_NE(ran.out.find("Patch map of your executable: 0 of 19"), std::string::npos);
+    }
+  }
+}
+
+TEST(ToolsSimulate, BadArgumentsAndFilesGiveOneLineAndFailure) {
+  const std::string text = TempPath("notes.txt");
+  WriteBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+  const std::string missing = TempPath("missing.ini");
+  const std::string cases[] = {
+      "--bogus",
+      "extra",
+      "--ini",
+      "--refuse 0xZZ",
+      "--refuse 0x5E6664,,0x706987",
+      "--ini " + Quoted(missing),
+      "--ini " + Quoted(testing::TempDir()),
+      "--module " + Quoted(text),
+      "--module " + Quoted(missing),
+      "--exe " + Quoted(text),
+      "--exe " + Quoted(text) + " --unexpected-host",
+      "--unexpected-host=1",
+  };
+  for (const std::string& args : cases) {
+    Ran ran = Simulate(args);
+    EXPECT_GT(ran.status, 0) << args;  // exited by itself, with failure
+    EXPECT_EQ(CountMatches(ran.err, "\n"), 1) << args << ": " << ran.err;
+    EXPECT_EQ(ran.err.rfind("simulate: ", 0), 0u) << args << ": " << ran.err;
+  }
+  std::remove(text.c_str());
+}
+
+std::map<std::string, uint64_t> ScenarioCounts(const std::string& out) {
+  std::map<std::string, uint64_t> counts;
+  std::regex line(R"(^([a-z_]+(\.[a-z_]+)?) ([0-9]+)$)", std::regex::multiline);
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line);
+       it != std::sregex_iterator(); ++it)
+    counts[(*it)[1]] = std::stoull((*it)[3]);
+  return counts;
+}
+
+TEST(ToolsBenchmark, PrintsEveryScenarioWithTheSameCountsTwice) {
+  Ran first = RunTool(BENCHMARK_TOOL, ""), second = RunTool(BENCHMARK_TOOL, "");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  auto counts = ScenarioCounts(first.out);
+  const char* names[] = {
+      "attach",
+      "entity_shadow_request.pass", "entity_shadow_request.refuse",
+      "shadow_owner_capture.pass", "shadow_owner_capture.refuse",
+      "shadow_owner_capture.null_owner",
+      "guarded_entity_call.pass", "guarded_entity_call.refuse",
+      "guarded_shadow_request.pass", "guarded_shadow_request.refuse",
+      "guarded_shadow_request.null",
+      "player_flag.local", "player_flag.other",
+      "shadow_slot_update.not_ready", "shadow_slot_update.empty_slots",
+      "shadow_slot_update.drawable_owners", "shadow_slot_update.owners_to_release",
+      "shadow_render_object.weapon_off", "shadow_render_object.weapon_drawn",
+      "shadow_part_callback",
+  };
+  EXPECT_EQ(counts.size(), std::size(names));
+  for (const char* name : names) {
+    ASSERT_TRUE(counts.count(name)) << name;
+    EXPECT_GT(counts[name], 0u) << name;
+    // Each also has a table row with its floor beside it.
+    EXPECT_EQ(CountMatches(first.out, std::string("^") + name + R"( +.+ +)" +
+                                          std::to_string(counts[name]) + R"( +[0-9]+ +[0-9.]+$)"),
+              1)
+        << name;
+  }
+  EXPECT_EQ(ScenarioCounts(second.out), counts);
+  EXPECT_NE(first.out.find("(minimal build: 10,240 bytes)"), std::string::npos);
+  EXPECT_NE(first.out.find("(minimal build: 17 functions)"), std::string::npos);
+}
+
+}  // namespace
