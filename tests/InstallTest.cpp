@@ -1,0 +1,632 @@
+// Host patching as the attach performs it: which host bytes change, how each
+// write is made writable, restored and flushed, and what the installer does
+// on refused writes, unexpected hosts and out-of-range settings.
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "Harness.h"
+#include "PeImage.h"
+
+namespace {
+
+namespace game = emu::game;
+using Snapshot = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
+
+constexpr uint32_t kExecuteRead = 0x20;
+constexpr uint32_t kExecuteReadWrite = 0x40;
+constexpr uint32_t kPage = 0x1000;
+constexpr uint32_t kManager = 0xC40350;
+const char kSettingsPath[] = "C:\\Games\\GTA San Andreas\\Corvanthelmix.ini";
+
+const char kConfigDefault[] =
+    "[CONFIG] Resolution=512, BlurRes=256, BlurPasses=2, WeaponShadow=1, "
+    "AllPeds=1, AlwaysOn=1";
+const char kWarn[] = "[WARN] GTA SA 1.0 US signature not found. Skipping hooks.";
+const char kInfo[] = "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.";
+const char kInit[] =
+    "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero Runtime "
+    "Overhead)...";
+
+std::string Success(int res, int blur, int passes, int weapon) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "[SUCCESS] Corvanthelmix v3.5 installed! (Res=%dx%d, "
+                "BlurRes=%dx%d, BlurPasses=%d, WeaponShadow=%d)",
+                res, res, blur, blur, passes, weapon);
+  return line;
+}
+
+std::string Incomplete(int failed, int res = 512, int blur = 256,
+                       int passes = 2, int weapon = 1) {
+  char line[250];
+  std::snprintf(line, sizeof line,
+                "[ERROR] Corvanthelmix v3.5 installed incompletely: %d of 19 "
+                "host changes could not be written. (Res=%dx%d, "
+                "BlurRes=%dx%d, BlurPasses=%d, WeaponShadow=%d)",
+                failed, res, res, blur, blur, passes, weapon);
+  return line;
+}
+
+// One host write: `first` is the opcode, the byte or 0x90; a relative write
+// carries a displacement to a module hook in bytes 1..4 and NOP filler after.
+struct Change {
+  uint32_t address;
+  uint32_t size;
+  uint8_t first;
+  bool relative = false;
+};
+
+// The nineteen writes in the order they are made: fourteen rows, then the
+// shadow exponent, three blur exponents and the pass byte.
+std::vector<Change> Changes(uint8_t shadow = 9, uint8_t blur = 8,
+                            uint8_t passes = 2) {
+  return {
+      {0x5E6664, 5, 0xE8, true},  {0x5E68A2, 11, 0x90},
+      {0x706BCC, 1, 0xEB},        {0x5E6766, 1, 0xEB},
+      {0x7113C0, 2, 0x90},        {0x711D9D, 2, 0x90},
+      {0x706987, 15, 0xE9, true}, {0x706A54, 1, 0x64},
+      {0x706B29, 5, 0xE8, true},  {0x705C4A, 5, 0xE8, true},
+      {0x707CF1, 5, 0xE8, true},  {0x5B1F3C, 5, 0xE8, true},
+      {0x53EA08, 10, 0x90},       {0x53EA12, 5, 0xE8, true},
+      {0x7064C2, 1, shadow},      {0x7064F9, 1, blur},
+      {0x706825, 1, blur},        {0x706832, 1, blur},
+      {0x706812, 1, passes},
+  };
+}
+
+// Expected byte per address; nullopt for displacement bytes.
+std::map<uint32_t, std::optional<uint8_t>> ExpectedBytes(const Change& c) {
+  std::map<uint32_t, std::optional<uint8_t>> bytes;
+  for (uint32_t i = 0; i < c.size; ++i) {
+    if (!c.relative || i == 0)
+      bytes[c.address + i] = c.first;
+    else if (i < 5)
+      bytes[c.address + i] = std::nullopt;
+    else
+      bytes[c.address + i] = 0x90;
+  }
+  return bytes;
+}
+
+std::optional<uint8_t> ByteAt(const Snapshot& s, uint32_t address) {
+  for (const auto& [start, bytes] : s)
+    if (address >= start && address - start < bytes.size())
+      return bytes[address - start];
+  return std::nullopt;
+}
+
+std::string Hex(uint32_t v) {
+  std::ostringstream os;
+  os << "0x" << std::hex << std::uppercase << v;
+  return os.str();
+}
+
+// The host image changed in exactly these places, to these bytes.
+void ExpectImageChanged(const Snapshot& before, const Snapshot& after,
+                        const std::vector<Change>& changes) {
+  std::map<uint32_t, std::optional<uint8_t>> expected;
+  for (const Change& c : changes) expected.merge(ExpectedBytes(c));
+  std::vector<std::string> faults;
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    const auto& [start, old] = before[i];
+    ASSERT_EQ(start, after[i].first);
+    ASSERT_EQ(old.size(), after[i].second.size());
+    if (old == after[i].second) continue;
+    for (uint32_t k = 0; k < old.size(); ++k)
+      if (old[k] != after[i].second[k] && !expected.count(start + k))
+        faults.push_back(Hex(start + k) + " changed " + Hex(old[k]) + " -> " +
+                         Hex(after[i].second[k]));
+  }
+  for (const auto& [address, value] : expected) {
+    if (!value) continue;
+    std::optional<uint8_t> now = ByteAt(after, address);
+    if (now != value)
+      faults.push_back(Hex(address) + " is " +
+                       (now ? Hex(*now) : std::string("unmapped")) +
+                       ", expected " + Hex(*value));
+  }
+  if (faults.size() > 24) faults.resize(24);
+  std::string text;
+  for (const auto& f : faults) text += "\n  " + f;
+  EXPECT_TRUE(faults.empty()) << "host image differs:" << text;
+}
+
+std::vector<uint32_t> PageProtections(const emu::Process& p) {
+  std::vector<uint32_t> protections;
+  for (uint32_t a = game::kImageBase; a < game::kDataEnd; a += kPage)
+    protections.push_back(p.PageProtection(a));
+  return protections;
+}
+
+std::shared_ptr<emu::FileSystem> WithSettings(const std::string& lines) {
+  auto fs = std::make_shared<emu::FileSystem>();
+  fs->WriteFile(kSettingsPath, "[Settings]\r\n" + lines);
+  return fs;
+}
+
+std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
+                                         std::set<std::string> names) {
+  std::vector<emu::ServiceCall> calls;
+  for (const auto& call : p.ServiceCalls())
+    if (names.count(call.name)) calls.push_back(call);
+  return calls;
+}
+
+// Index in ServiceCalls of the n-th (0-based) call of that name, or -1.
+int IndexOf(const emu::Process& p, const std::string& name, int n = 0) {
+  const auto& calls = p.ServiceCalls();
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].name == name && n-- == 0) return static_cast<int>(i);
+  return -1;
+}
+
+int LastIndexOf(const emu::Process& p, const std::string& name) {
+  const auto& calls = p.ServiceCalls();
+  for (size_t i = calls.size(); i-- > 0;)
+    if (calls[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+// A process ready to attach; the host image is captured around the attach.
+struct Install {
+  std::unique_ptr<emu::Process> process;
+  Snapshot before, after;
+  std::vector<uint32_t> protectionsBefore;
+
+  explicit Install(emu::ProcessOptions options = harness::Options())
+      : process(harness::NewProcess(std::move(options))) {}
+
+  // Captures the host as the test set it up, then attaches.
+  void Attach() {
+    before = process->HostSnapshot();
+    protectionsBefore = PageProtections(*process);
+    ASSERT_EQ(process->Attach(), 1u);
+    after = process->HostSnapshot();
+  }
+  const std::vector<std::string>& Lines() const {
+    return process->DebugOutput();
+  }
+};
+
+struct TextRange {
+  uint32_t begin, end;
+  bool Holds(uint32_t a) const { return a >= begin && a < end; }
+};
+
+TextRange ModuleText(const emu::Process& p) {
+  static const emu::PeImage image(harness::ModuleFile());
+  const emu::PeSection* text = image.FindSection(".text");
+  if (!text) return {0, 0};
+  return {p.ModuleBase() + text->virtualAddress,
+          p.ModuleBase() + text->virtualAddress + text->virtualSize};
+}
+
+uint32_t Displacement(emu::Process& p, uint32_t site) {
+  return p.Read32(site + 1);
+}
+
+// --- what changes in the host image ----------------------------------------
+
+TEST(InstallTest, DefaultSettingsChangeExactlyTheNineteenPlaces) {
+  Install run;
+  run.Attach();
+  ExpectImageChanged(run.before, run.after, Changes());
+
+  emu::Process& p = *run.process;
+  // The edges of the jump block and of the NOP runs.
+  EXPECT_EQ(p.Read8(0x706987), 0xE9);
+  for (uint32_t a = 0x70698C; a <= 0x706995; ++a) EXPECT_EQ(p.Read8(a), 0x90);
+  EXPECT_EQ(ByteAt(run.after, 0x706996), ByteAt(run.before, 0x706996));
+  for (uint32_t a = 0x53EA08; a <= 0x53EA11; ++a) EXPECT_EQ(p.Read8(a), 0x90);
+  EXPECT_EQ(p.Read8(0x53EA12), 0xE8);
+  for (uint32_t a = 0x5E68A2; a <= 0x5E68AC; ++a) EXPECT_EQ(p.Read8(a), 0x90);
+  EXPECT_EQ(ByteAt(run.after, 0x5E68AD), ByteAt(run.before, 0x5E68AD));
+
+  EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,
+                                                   Success(512, 256, 2, 1)}));
+}
+
+// The module's hooks are not exported: what a displacement must reach is a
+// distinct place in the module's code, the same one wherever it is loaded.
+TEST(InstallTest, CallsAndJumpReachDistinctHooksWhereverTheModuleIsLoaded) {
+  struct Load {
+    std::optional<uint32_t> base;
+    uint32_t actualBase = 0;
+    std::vector<uint32_t> displacements, offsets;
+  };
+  std::vector<Load> loads(3);
+  loads[1].base = harness::kMovedBase;
+  loads[2].base = harness::kLowBase;
+  std::vector<uint32_t> sites;
+  for (const Change& c : Changes())
+    if (c.relative) sites.push_back(c.address);
+
+  for (Load& load : loads) {
+    SCOPED_TRACE("load base " + (load.base ? Hex(*load.base) : "preferred"));
+    emu::ProcessOptions options = harness::Options();
+    options.loadBase = load.base;
+    Install run(std::move(options));
+    run.Attach();
+    emu::Process& p = *run.process;
+    load.actualBase = p.ModuleBase();
+    if (load.base) {
+      ASSERT_EQ(load.actualBase, *load.base);
+    }
+    ExpectImageChanged(run.before, run.after, Changes());
+
+    TextRange text = ModuleText(p);
+    ASSERT_LT(text.begin, text.end) << "module has no .text section";
+    std::set<uint32_t> targets;
+    for (uint32_t site : sites) {
+      uint32_t displacement = Displacement(p, site);
+      uint32_t target = site + 5 + displacement;  // modulo 2^32
+      EXPECT_TRUE(text.Holds(target))
+          << "site " << Hex(site) << " reaches " << Hex(target)
+          << ", outside the module's code [" << Hex(text.begin) << ", "
+          << Hex(text.end) << ")";
+      targets.insert(target);
+      load.displacements.push_back(displacement);
+      load.offsets.push_back(target - load.actualBase);
+    }
+    EXPECT_EQ(targets.size(), sites.size()) << "two sites share a hook";
+  }
+
+  const Load& preferred = loads[0];
+  for (size_t l = 1; l < loads.size(); ++l) {
+    const uint32_t delta = loads[l].actualBase - preferred.actualBase;
+    EXPECT_EQ(loads[l].offsets, preferred.offsets);
+    for (size_t i = 0; i < sites.size(); ++i)
+      EXPECT_EQ(loads[l].displacements[i] - preferred.displacements[i], delta)
+          << "site " << Hex(sites[i]) << " at base " << Hex(loads[l].actualBase);
+  }
+  // Below the host image every hook lies behind its site.
+  for (size_t i = 0; i < sites.size(); ++i)
+    EXPECT_LT(static_cast<int32_t>(loads[2].displacements[i]), 0)
+        << "site " << Hex(sites[i]);
+}
+
+// --- protection discipline ---------------------------------------------------
+
+struct ProtectSeen {
+  uint32_t address, size, newProtect;
+  std::vector<uint8_t> bytes;  // the range as it was when the call came
+};
+
+// Every VirtualProtect call, with the bytes of its range at that moment.
+void RecordProtects(emu::Process& p, std::vector<ProtectSeen>& seen) {
+  p.SetProtectRefusal([&p, &seen](uint32_t address, uint32_t size,
+                                  uint32_t newProtect) {
+    seen.push_back({address, size, newProtect, p.Read(address, size)});
+    return false;
+  });
+}
+
+bool Matches(const std::vector<uint8_t>& bytes, const Change& c) {
+  auto expected = ExpectedBytes(c);
+  if (bytes.size() != c.size) return false;
+  for (uint32_t i = 0; i < c.size; ++i) {
+    auto value = expected[c.address + i];
+    if (value && bytes[i] != *value) return false;
+  }
+  return true;
+}
+
+void ExpectDisciplinedWrites(Install& run, uint32_t previousProtection,
+                             const std::vector<ProtectSeen>& seen) {
+  const std::vector<Change> changes = Changes();
+  auto calls = CallsNamed(*run.process, {"VirtualProtect", "GetCurrentProcess",
+                                         "FlushInstructionCache"});
+  ASSERT_EQ(calls.size(), 4 * changes.size());
+  ASSERT_EQ(seen.size(), 2 * changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    SCOPED_TRACE("write " + std::to_string(i + 1) + " at " + Hex(c.address));
+    const emu::ServiceCall& unprotect = calls[4 * i];
+    const emu::ServiceCall& restore = calls[4 * i + 1];
+    const emu::ServiceCall& process = calls[4 * i + 2];
+    const emu::ServiceCall& flush = calls[4 * i + 3];
+
+    ASSERT_EQ(unprotect.name, "VirtualProtect");
+    ASSERT_EQ(unprotect.args.size(), 4u);
+    EXPECT_EQ(unprotect.args[0], c.address);
+    EXPECT_EQ(unprotect.args[1], c.size);
+    EXPECT_EQ(unprotect.args[2], kExecuteReadWrite);
+    EXPECT_NE(unprotect.args[3], 0u);
+    EXPECT_NE(unprotect.result, 0u);
+
+    ASSERT_EQ(restore.name, "VirtualProtect");
+    ASSERT_EQ(restore.args.size(), 4u);
+    EXPECT_EQ(restore.args[0], c.address);
+    EXPECT_EQ(restore.args[1], c.size);
+    EXPECT_EQ(restore.args[2], previousProtection);
+    EXPECT_NE(restore.args[3], 0u);
+
+    EXPECT_EQ(process.name, "GetCurrentProcess");
+    ASSERT_EQ(flush.name, "FlushInstructionCache");
+    EXPECT_EQ(flush.args,
+              (std::vector<uint32_t>{process.result, c.address, c.size}));
+
+    // Old bytes while unprotecting, new ones by the time of the restore.
+    std::vector<uint8_t> old;
+    for (uint32_t k = 0; k < c.size; ++k)
+      old.push_back(ByteAt(run.before, c.address + k).value_or(0));
+    EXPECT_EQ(seen[2 * i].bytes, old);
+    EXPECT_TRUE(Matches(seen[2 * i + 1].bytes, c))
+        << "the bytes were not written before the restore";
+  }
+}
+
+TEST(PrimitivesTest, EachWriteIsUnprotectedWrittenRestoredAndFlushed) {
+  Install run;
+  std::vector<ProtectSeen> seen;
+  RecordProtects(*run.process, seen);
+  run.Attach();
+  ExpectDisciplinedWrites(run, kExecuteRead, seen);
+
+  EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
+  ExpectImageChanged(run.before, run.after, Changes());
+  // The writes come after the installing line and before the outcome line.
+  const emu::Process& p = *run.process;
+  EXPECT_LT(IndexOf(p, "OutputDebugStringA", 1), IndexOf(p, "VirtualProtect"));
+  EXPECT_LT(LastIndexOf(p, "FlushInstructionCache"),
+            IndexOf(p, "OutputDebugStringA", 2));
+  EXPECT_EQ(run.Lines().back(), Success(512, 256, 2, 1));
+}
+
+// Code another loader already made writable is given back writable.
+TEST(PrimitivesTest, AlreadyWritableHostCodeStaysWritable) {
+  emu::ProcessOptions options = harness::Options();
+  options.hostCodeAlreadyWritable = true;
+  Install run(std::move(options));
+  ASSERT_EQ(run.process->PageProtection(0x706000), kExecuteReadWrite);
+  std::vector<ProtectSeen> seen;
+  RecordProtects(*run.process, seen);
+  run.Attach();
+  ExpectDisciplinedWrites(run, kExecuteReadWrite, seen);
+
+  EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
+  ExpectImageChanged(run.before, run.after, Changes());
+  EXPECT_EQ(run.Lines().back(), Success(512, 256, 2, 1));
+}
+
+// A refused restore leaves the bytes written and the pages writable, and
+// counts as a write made.
+TEST(PrimitivesTest, RefusedRestoreKeepsTheWriteAndThePageWritable) {
+  Install run;
+  run.process->SetProtectRefusal(
+      [](uint32_t, uint32_t, uint32_t newProtect) {
+        return newProtect != kExecuteReadWrite;
+      });
+  run.Attach();
+  ExpectImageChanged(run.before, run.after, Changes());
+  EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,
+                                                   Success(512, 256, 2, 1)}));
+  EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), 19u);
+
+  std::set<uint32_t> written;
+  for (const Change& c : Changes())
+    for (uint32_t a = c.address; a < c.address + c.size; a += 1)
+      written.insert(a & ~(kPage - 1));
+  const auto after = PageProtections(*run.process);
+  for (size_t i = 0; i < after.size(); ++i) {
+    const uint32_t page = game::kImageBase + kPage * static_cast<uint32_t>(i);
+    EXPECT_EQ(after[i], written.count(page) ? kExecuteReadWrite
+                                            : run.protectionsBefore[i])
+        << "page " << Hex(page);
+  }
+}
+
+// --- refused writes --------------------------------------------------------
+
+// Each write refused on its own: only that place stays as it was.
+TEST(InstallTest, RefusedWriteIsSkippedAndTheOthersAreMade) {
+  const std::vector<Change> all = Changes();
+  for (size_t r = 0; r < all.size(); ++r) {
+    const Change& refused = all[r];
+    SCOPED_TRACE("refused at " + Hex(refused.address));
+    Install run;
+    run.process->RefuseProtectAt({refused.address});
+    run.Attach();
+
+    std::vector<Change> made = all;
+    made.erase(made.begin() + r);
+    ExpectImageChanged(run.before, run.after, made);
+
+    // One refused attempt, then neither restore nor flush for that range.
+    int attempts = 0;
+    for (const auto& call : CallsNamed(*run.process, {"VirtualProtect",
+                                                      "FlushInstructionCache"})) {
+      const uint32_t address = call.args.at(call.name == "VirtualProtect" ? 0 : 1);
+      if (address != refused.address) continue;
+      EXPECT_EQ(call.name, "VirtualProtect");
+      EXPECT_EQ(call.result, 0u);
+      ++attempts;
+    }
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), 18u);
+    EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
+    EXPECT_EQ(run.Lines(),
+              (std::vector<std::string>{kConfigDefault, kInit, Incomplete(1)}));
+  }
+}
+
+TEST(InstallTest, EveryWriteRefusedLeavesTheHostUnchanged) {
+  Install run;
+  run.process->SetProtectRefusal([](uint32_t, uint32_t, uint32_t) { return true; });
+  run.Attach();
+  ExpectImageChanged(run.before, run.after, {});
+  EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
+
+  auto protects = CallsNamed(*run.process, {"VirtualProtect"});
+  ASSERT_EQ(protects.size(), 19u);
+  for (const auto& call : protects) {
+    EXPECT_EQ(call.args.at(2), kExecuteReadWrite);
+    EXPECT_EQ(call.result, 0u);
+  }
+  EXPECT_TRUE(CallsNamed(*run.process, {"FlushInstructionCache"}).empty());
+  EXPECT_EQ(run.Lines(),
+            (std::vector<std::string>{kConfigDefault, kInit, Incomplete(19)}));
+}
+
+// --- host check and the Enabled gate ----------------------------------------
+
+TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
+  using emu::HostImage;
+  struct Case {
+    HostImage host;
+    const char* enabled;
+    const char* outcome;  // the second line; nullptr: the host is patched
+  };
+  const Case cases[] = {
+      {HostImage::Expected, "0", kInfo},
+      {HostImage::Expected, "2", nullptr},
+      {HostImage::Expected, "-1", nullptr},
+      {HostImage::FirstSignatureWrong, "0", kWarn},
+      {HostImage::FirstSignatureWrong, "1", kWarn},
+      {HostImage::SecondSignatureWrong, "0", kWarn},
+      {HostImage::SecondSignatureWrong, "1", kWarn},
+      {HostImage::SignatureUnmapped, "0", kWarn},
+      {HostImage::SignatureUnmapped, "1", kWarn},
+  };
+  for (const Case& c : cases) {
+    const char* hosts[] = {"expected", "first signature wrong",
+                           "second signature wrong", "signature unmapped"};
+    SCOPED_TRACE(std::string(hosts[static_cast<int>(c.host)]) +
+                 " host, Enabled=" + c.enabled);
+    emu::ProcessOptions options =
+        harness::Options(WithSettings(std::string("Enabled=") + c.enabled + "\r\n"));
+    options.host = c.host;
+    Install run(std::move(options));
+    emu::Process& p = *run.process;
+    p.Write8(kManager, 1);
+    p.WatchReads(0x706970, 0x706971);
+    ASSERT_NO_THROW(run.Attach());
+    if (c.host == HostImage::FirstSignatureWrong) {
+      EXPECT_TRUE(p.WatchedReads().empty()) << "second signature byte read";
+    } else if (c.host != HostImage::SignatureUnmapped) {
+      EXPECT_FALSE(p.WatchedReads().empty()) << "second signature byte not read";
+    }
+
+    if (!c.outcome) {
+      ExpectImageChanged(run.before, run.after, Changes());
+      EXPECT_EQ(run.Lines(), (std::vector<std::string>{
+                                 kConfigDefault, kInit, Success(512, 256, 2, 1)}));
+      continue;
+    }
+    EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, c.outcome}));
+    ExpectImageChanged(run.before, run.after, {});
+    EXPECT_EQ(PageProtections(p), run.protectionsBefore);
+    EXPECT_TRUE(CallsNamed(p, {"VirtualProtect", "FlushInstructionCache"}).empty());
+    EXPECT_TRUE(p.HostCalls().empty()) << "the manager was touched";
+  }
+}
+
+// --- size bytes ---------------------------------------------------------------
+
+TEST(InstallTest, SizeBytesAndOutcomeFollowTheSettings) {
+  struct Case {
+    const char* resolution;
+    uint8_t shadow;
+    const char* blurResolution;
+    uint8_t blur;
+    const char* blurPasses;
+    uint8_t passes;
+    const char* weaponShadow;
+  };
+  const Case cases[] = {
+      {"-5", 7, "2147483647", 11, "-1", 2, "1"},
+      {"0", 7, "4096", 11, "0", 0, "1"},
+      {"100", 7, "2048", 11, "2", 2, "1"},
+      {"255", 7, "2047", 10, "255", 255, "1"},
+      {"256", 8, "1024", 10, "256", 0, "1"},
+      {"300", 8, "1023", 9, "300", 44, "5"},
+      {"511", 8, "512", 9, "-2147483648", 2, "0"},
+      {"512", 9, "511", 8, "2147483647", 255, "-1"},
+      {"1023", 9, "300", 8, "511", 255, "1"},
+      {"1024", 10, "256", 8, "2", 2, "1"},
+      {"2047", 10, "255", 7, "2", 2, "1"},
+      {"2048", 11, "100", 7, "2", 2, "1"},
+      {"4096", 11, "0", 7, "2", 2, "1"},
+      {"2147483647", 11, "-5", 7, "2", 2, "1"},
+      {"-2147483648", 7, "-2147483648", 7, "2", 2, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("Resolution=") + c.resolution + " BlurResolution=" +
+                 c.blurResolution + " BlurPasses=" + c.blurPasses +
+                 " WeaponShadow=" + c.weaponShadow);
+    Install run(harness::Options(WithSettings(
+        std::string("Resolution=") + c.resolution + "\r\nBlurResolution=" +
+        c.blurResolution + "\r\nBlurPasses=" + c.blurPasses +
+        "\r\nWeaponShadow=" + c.weaponShadow + "\r\n")));
+    run.Attach();
+    emu::Process& p = *run.process;
+    EXPECT_EQ(p.Read(0x7064C2, 1), std::vector<uint8_t>{c.shadow});
+    EXPECT_EQ(p.Read(0x7064F9, 1), std::vector<uint8_t>{c.blur});
+    EXPECT_EQ(p.Read(0x706825, 1), std::vector<uint8_t>{c.blur});
+    EXPECT_EQ(p.Read(0x706832, 1), std::vector<uint8_t>{c.blur});
+    EXPECT_EQ(p.Read(0x706812, 1), std::vector<uint8_t>{c.passes});
+    ExpectImageChanged(run.before, run.after, Changes(c.shadow, c.blur, c.passes));
+    ASSERT_FALSE(run.Lines().empty());
+    EXPECT_EQ(run.Lines().back(), Success(1 << c.shadow, 1 << c.blur, c.passes,
+                                          std::stoi(c.weaponShadow)));
+  }
+}
+
+// --- manager restart ----------------------------------------------------------
+
+TEST(InstallTest, ReadyManagerIsRestartedAfterTheSizeBytes) {
+  Install run;
+  emu::Process& p = *run.process;
+  p.Write8(kManager, 1);
+  struct Seen {
+    size_t serviceCalls, lines;
+    std::vector<uint8_t> sizeBytes;
+  };
+  std::vector<Seen> seen;
+  auto note = [&seen](emu::HostCallContext& ctx) {
+    emu::Process& q = ctx.process;
+    seen.push_back({q.ServiceCalls().size(), q.DebugOutput().size(),
+                    {q.Read8(0x7064C2), q.Read8(0x7064F9), q.Read8(0x706825),
+                     q.Read8(0x706832), q.Read8(0x706812)}});
+  };
+  p.SetHostEffect(0x706A60, note);
+  p.SetHostEffect(0x7067C0, note);
+  run.Attach();
+
+  EXPECT_EQ(harness::CallsOf(p),
+            (std::vector<emu::HostCall>{harness::Call(0x706A60, kManager, {}),
+                                        harness::Call(0x7067C0, kManager, {})}));
+  TextRange text = ModuleText(p);
+  for (const auto& call : p.HostCalls())
+    EXPECT_TRUE(text.Holds(call.returnAddress))
+        << "called from " << Hex(call.returnAddress);
+
+  // Both after the flush of the last size byte, before the outcome line.
+  const auto& calls = p.ServiceCalls();
+  const int lastFlush = LastIndexOf(p, "FlushInstructionCache");
+  ASSERT_GE(lastFlush, 0);
+  EXPECT_EQ(calls[lastFlush].args.at(1), 0x706812u);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) {
+    EXPECT_GT(s.serviceCalls, static_cast<size_t>(lastFlush));
+    EXPECT_EQ(s.lines, 2u);
+    EXPECT_EQ(s.sizeBytes, (std::vector<uint8_t>{9, 8, 8, 8, 2}));
+  }
+  EXPECT_EQ(run.Lines().back(), Success(512, 256, 2, 1));
+}
+
+TEST(InstallTest, ManagerNotReadyIsNotRestarted) {
+  Install run;
+  run.process->Write8(kManager, 0);
+  run.Attach();
+  EXPECT_TRUE(run.process->HostCalls().empty());
+  ExpectImageChanged(run.before, run.after, Changes());
+  EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,
+                                                   Success(512, 256, 2, 1)}));
+}
+
+}  // namespace
