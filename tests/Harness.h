@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +129,44 @@ inline void PrintTo(const emu::HostCall& call, std::ostream* os) {
   *os << "}" << std::dec;
 }
 
+// --- guest stores --------------------------------------------------------------
+
+inline constexpr uint32_t kStackWindow = 0x10000;
+
+// The guest's stores that fall neither inside one of `allowed` (address,
+// size) nor in the stack below `siteEsp`, the ESP at a call site, where the
+// call and its callees may push.
+inline std::vector<emu::Process::WriteRecord> StrayWrites(
+    const emu::Process& p, uint32_t siteEsp,
+    const std::vector<emu::Process::WriteRecord>& allowed = {}) {
+  std::vector<emu::Process::WriteRecord> stray;
+  for (const auto& w : p.GuestWrites()) {
+    uint64_t end = uint64_t(w.address) + w.size;
+    if (w.address >= siteEsp - kStackWindow && end <= siteEsp) continue;
+    bool inside = false;
+    for (const auto& a : allowed)
+      inside |= w.address >= a.address && end <= uint64_t(a.address) + a.size;
+    if (!inside) stray.push_back(w);
+  }
+  return stray;
+}
+
+// The guest's stores into the module's own image.
+inline std::vector<emu::Process::WriteRecord> ModuleImageWrites(
+    const emu::Process& p) {
+  std::vector<emu::Process::WriteRecord> inside;
+  for (const auto& w : p.GuestWrites())
+    if (w.address - p.ModuleBase() < p.ModuleSize()) inside.push_back(w);
+  return inside;
+}
+
+// Instructions a run executed inside the module, printed only when
+// CORVANTHELMIX_COUNTS is set (figures for the cost budgets).
+inline void ReportInstructions(const std::string& what, uint64_t count) {
+  if (std::getenv("CORVANTHELMIX_COUNTS"))
+    std::cout << "[instructions] " << what << ": " << count << "\n";
+}
+
 // Registers a host passes in: distinct values for every callee-saved one.
 inline emu::Regs HostRegs() {
   emu::Regs regs;
@@ -146,5 +186,8 @@ namespace emu {
 // Lets gtest print host calls in failure messages.
 inline void PrintTo(const HostCall& call, std::ostream* os) {
   harness::PrintTo(call, os);
+}
+inline void PrintTo(const Process::WriteRecord& w, std::ostream* os) {
+  *os << std::hex << "store 0x" << w.address << std::dec << " size " << w.size;
 }
 }  // namespace emu

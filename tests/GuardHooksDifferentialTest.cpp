@@ -1,0 +1,223 @@
+// Randomized differential check of the four entity shadow guards: for each
+// seeded host state the reference model predicts the host calls, the result,
+// the stack removed, the stores and every byte of the host objects, and the
+// module, run from its call site, must agree.
+#include <random>
+#include <string>
+
+#include "Harness.h"
+#include "ShadowHooksModel.h"
+
+namespace {
+
+constexpr int kCases = 10000;
+
+constexpr uint32_t kEntitySite = 0x5E6664;
+constexpr uint32_t kCaptureSite = 0x706B29;
+constexpr uint32_t kEntityCallSite = 0x707CF1;
+constexpr uint32_t kRequestSite = 0x5B1F3C;
+
+constexpr uint32_t kEntityBytes = 0x40;  // the guards read only +0x18
+constexpr uint32_t kObjectBytes = 0x20;
+constexpr uint32_t kRecordBytes = 0x40;
+constexpr int kEntities = 3, kObjects = 3;
+
+enum class Hook { EntityRequest, Capture, EntityCall, GuardedRequest };
+
+class GuardDifferential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p_ = harness::AttachedProcess();
+    for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
+    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
+    record_ = p_->Alloc(kRecordBytes);
+    frame_ = p_->Alloc(0x60);
+  }
+
+  uint32_t Pick(const std::vector<uint32_t>& pool) {
+    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng_)];
+  }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+
+  // Random bytes everywhere, then random (null or valid) links.
+  void Scramble() {
+    auto fill = [&](uint32_t a, uint32_t size) {
+      std::vector<uint8_t> bytes(size);
+      for (auto& b : bytes) b = uint8_t(rng_());
+      p_->Write(a, bytes);
+    };
+    for (uint32_t e : entities_) {
+      fill(e, kEntityBytes);
+      p_->Write32(e + model::kEntityRenderObject, Chance(0.25) ? 0 : Pick(objects_));
+    }
+    for (uint32_t o : objects_) {
+      fill(o, kObjectBytes);
+      p_->Write32(o + model::kRenderObjectFrame, Chance(0.35) ? 0 : frame_);
+    }
+    fill(record_, kRecordBytes);
+    p_->Write32(record_ + model::kRecordOwner, Chance(0.25) ? 0 : Pick(entities_));
+  }
+
+  std::vector<model::Span> Spans() const {
+    std::vector<model::Span> spans;
+    for (int i = 0; i < kEntities; ++i)
+      spans.push_back({"entity " + std::to_string(i), entities_[i], kEntityBytes});
+    for (int i = 0; i < kObjects; ++i)
+      spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
+    spans.push_back({"record", record_, kRecordBytes});
+    return spans;
+  }
+
+  // Where the module keeps CurrentShadowOwner: the one store a capture
+  // makes into the module's image.
+  uint32_t FindOwnerSlot() {
+    Scramble();
+    p_->Write32(record_ + model::kRecordOwner, entities_[0]);
+    p_->ClearWrites();
+    emu::Regs regs = harness::HostRegs();
+    regs.ecx = record_;
+    p_->RunCallSite(kCaptureSite, regs);
+    auto writes = harness::ModuleImageWrites(*p_);
+    return writes.size() == 1 && writes[0].size == 4 ? writes[0].address : 0;
+  }
+
+  // One seeded case; empty when module and model agree.
+  std::string Case(Hook hook, uint32_t seed) {
+    rng_.seed(seed);
+    p_->ClearHostProgramming();
+    Scramble();
+
+    // Results of the routines a guard may reach, and what 0x532B20 does.
+    uint32_t results[] = {uint32_t(rng_()), uint32_t(rng_()), uint32_t(rng_()),
+                          uint32_t(rng_())};
+    const uint32_t routines[] = {model::kRequestShadow, model::kEntityPrepare,
+                                 model::kRecordProcess, model::kEntityGuarded};
+    for (int i = 0; i < 4; ++i) p_->SetHostResult(routines[i], results[i]);
+    uint32_t entity = Pick(entities_);
+    uint32_t prepareAt = 0, prepareValue = 0;
+    if (hook == Hook::EntityRequest && Chance(0.6)) {
+      if (Chance(0.5)) {
+        prepareAt = entity + model::kEntityRenderObject;
+        prepareValue = Chance(0.3) ? 0 : Pick(objects_);
+      } else {
+        prepareAt = Pick(objects_) + model::kRenderObjectFrame;
+        prepareValue = Chance(0.5) ? 0 : frame_;
+      }
+      p_->SetHostEffect(model::kEntityPrepare, [=](emu::HostCallContext& ctx) {
+        ctx.process.Write32(prepareAt, prepareValue);
+      });
+    }
+
+    emu::Regs regs;
+    regs.eax = rng_();
+    regs.ebx = rng_();
+    regs.edx = rng_();
+    regs.esi = rng_();
+    regs.edi = rng_();
+    regs.ebp = rng_();
+    std::vector<uint32_t> args;
+    uint32_t site = 0;
+
+    model::Memory m = model::Snapshot(*p_, Spans());
+    model::HostModel host;
+    host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
+      if (call.address == model::kEntityPrepare && prepareAt)
+        mem.HostWrite32(prepareAt, prepareValue);
+      for (int i = 0; i < 4; ++i)
+        if (routines[i] == call.address) return results[i];
+      return 0;
+    };
+    model::Outcome out;
+    try {
+    switch (hook) {
+      case Hook::EntityRequest:
+        site = kEntitySite;
+        regs.ecx = entity;
+        out = model::EntityShadowRequest(m, host, entity);
+        break;
+      case Hook::Capture:
+        site = kCaptureSite;
+        regs.ecx = record_;
+        p_->Write32(ownerSlot_, rng_());
+        out = model::OwnerCapture(m, host, record_);
+        break;
+      case Hook::EntityCall:
+        site = kEntityCallSite;
+        regs.ecx = entity;
+        args = {uint32_t(rng_()), uint32_t(rng_()), uint32_t(rng_())};
+        out = model::GuardedEntityCall(m, host, entity, args);
+        break;
+      case Hook::GuardedRequest: {
+        site = kRequestSite;
+        regs.ecx = rng_();  // the host's object: never read
+        uint32_t e = Chance(0.25) ? 0 : entity;
+        args = {e};
+        out = model::GuardedShadowRequest(m, host, regs.ecx, e);
+        break;
+      }
+    }
+    } catch (const std::logic_error& e) {
+      return e.what();
+    }
+
+    p_->ClearHostCalls();
+    p_->ClearWrites();
+    uint32_t siteEsp = p_->StackTop() - 4 * uint32_t(args.size());
+    emu::RunResult r;
+    try {
+      r = p_->RunCallSite(site, regs, args);
+    } catch (const emu::Fault& f) {
+      return std::string("fault: ") + f.what();
+    }
+
+    if (r.stoppedAt != site + 5) return "stopped at " + model::Hex(r.stoppedAt);
+    if (r.regs.esp != siteEsp + out.bytesRemoved)
+      return "ESP " + model::Hex(r.regs.esp) + ", model " + model::Hex(siteEsp + out.bytesRemoved);
+    if (r.regs.ebx != regs.ebx || r.regs.esi != regs.esi || r.regs.edi != regs.edi ||
+        r.regs.ebp != regs.ebp)
+      return "a callee-saved register changed";
+    if (out.eax && r.regs.eax != *out.eax)
+      return "EAX " + model::Hex(r.regs.eax) + ", model " + model::Hex(*out.eax);
+    std::string d = model::CallsDifference(p_->HostCalls(), host.calls);
+    if (d.empty()) d = model::MemoryDifference(*p_, m);
+    if (!d.empty()) return d;
+    std::vector<model::Memory::Store> stores = m.Stores();
+    if (out.currentOwner) {
+      stores.push_back({ownerSlot_, 4});
+      if (p_->Read32(ownerSlot_) != *out.currentOwner)
+        return "CurrentShadowOwner " + model::Hex(p_->Read32(ownerSlot_)) + ", model " +
+               model::Hex(*out.currentOwner);
+    }
+    for (size_t i = 0; i < args.size(); ++i)
+      if (p_->Read32(siteEsp + 4 * uint32_t(i)) != args[i])
+        return "argument slot " + std::to_string(i) + " changed";
+    return model::StoresDifference(p_->GuestWrites(), stores);
+  }
+
+  void Check(Hook hook, uint32_t firstSeed) {
+    if (hook == Hook::Capture) {
+      ownerSlot_ = FindOwnerSlot();
+      ASSERT_NE(ownerSlot_, 0u) << "no single 4-byte store of the captured owner";
+    }
+    int failures = 0;
+    std::string first;
+    for (uint32_t seed = firstSeed; seed < firstSeed + kCases; ++seed) {
+      std::string d = Case(hook, seed);
+      if (d.empty()) continue;
+      if (!failures++) first = "seed " + std::to_string(seed) + ": " + d;
+    }
+    EXPECT_EQ(failures, 0) << "of " << kCases << " cases; first: " << first;
+  }
+
+  std::unique_ptr<emu::Process> p_;
+  std::mt19937 rng_;
+  std::vector<uint32_t> entities_, objects_;
+  uint32_t record_ = 0, frame_ = 0, ownerSlot_ = 0;
+};
+
+TEST_F(GuardDifferential, EntityShadowRequestHook) { Check(Hook::EntityRequest, 1000000); }
+TEST_F(GuardDifferential, ShadowOwnerCaptureHook) { Check(Hook::Capture, 2000000); }
+TEST_F(GuardDifferential, GuardedEntityCallHook) { Check(Hook::EntityCall, 3000000); }
+TEST_F(GuardDifferential, GuardedShadowRequestHook) { Check(Hook::GuardedRequest, 4000000); }
+
+}  // namespace

@@ -1,0 +1,282 @@
+// A small reference model of the entity shadow guards and the player shadow
+// maintenance hooks, written from their documented algorithms. It works on a
+// copy of the host objects (Memory) and a scripted host (HostModel), and
+// predicts the host calls, the stores, the result and the stack removed.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace model {
+
+// Host addresses and offsets, stated on their own.
+inline constexpr uint32_t kShadowManager = 0xC40350;
+inline constexpr uint32_t kShadowSlots = 0xC40354;
+inline constexpr uint32_t kSlotCount = 16;
+inline constexpr uint32_t kLocalPlayerPed = 0xB7CD98;
+inline constexpr uint32_t kFloorValue = 0xB7C4E8;
+inline constexpr int16_t kFloor = 144;
+
+inline constexpr uint32_t kEntityRenderObject = 0x18;
+inline constexpr uint32_t kEntityBackLink = 0x134;
+inline constexpr uint32_t kRenderObjectFrame = 0x04;
+inline constexpr uint32_t kRecordOwner = 0x00;
+inline constexpr uint32_t kRecordBytes = 0x04;
+inline constexpr uint32_t kRecordState = 0x24;
+
+inline constexpr uint32_t kRequestShadow = 0x706BA0;
+inline constexpr uint32_t kEntityPrepare = 0x532B20;
+inline constexpr uint32_t kRecordProcess = 0x706600;
+inline constexpr uint32_t kEntityGuarded = 0x5E4280;
+inline constexpr uint32_t kRecordBind = 0x706520;
+inline constexpr uint32_t kManagerUpdate = 0x706AB0;
+inline constexpr uint32_t kSlotUpdateTail = 0x727140;
+inline constexpr uint32_t kPlayerFlagNotLocal = 0x706996;
+inline constexpr uint32_t kPlayerFlagLocal = 0x7069EA;
+
+// Byte-exact memory made of named regions; any access outside them is a
+// model error (the emulated process would fault or read something unknown).
+class Memory {
+ public:
+  struct Region {
+    std::string name;
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+  };
+  struct Store {
+    uint32_t address, size;
+    auto operator<=>(const Store&) const = default;
+  };
+
+  void Add(std::string name, uint32_t address, std::vector<uint8_t> bytes) {
+    regions_.push_back({std::move(name), address, std::move(bytes)});
+  }
+  const std::vector<Region>& Regions() const { return regions_; }
+  const std::vector<Store>& Stores() const { return stores_; }
+
+  uint8_t Read8(uint32_t a) const { return *Byte(a); }
+  uint16_t Read16(uint32_t a) const { return Read8(a) | Read8(a + 1) << 8; }
+  uint32_t Read32(uint32_t a) const {
+    return Read16(a) | static_cast<uint32_t>(Read16(a + 2)) << 16;
+  }
+  void Write16(uint32_t a, uint16_t v) {
+    for (uint32_t i = 0; i < 2; ++i) *Byte(a + i) = static_cast<uint8_t>(v >> 8 * i);
+    stores_.push_back({a, 2});
+  }
+  void Write32(uint32_t a, uint32_t v) {
+    for (uint32_t i = 0; i < 4; ++i) *Byte(a + i) = static_cast<uint8_t>(v >> 8 * i);
+    stores_.push_back({a, 4});
+  }
+  // A change made by the scripted host, not by the hook: not a store.
+  void HostWrite32(uint32_t a, uint32_t v) {
+    for (uint32_t i = 0; i < 4; ++i) *Byte(a + i) = static_cast<uint8_t>(v >> 8 * i);
+  }
+
+ private:
+  uint8_t* Byte(uint32_t a) const {
+    for (const Region& r : regions_)
+      if (a - r.address < r.bytes.size())
+        return const_cast<uint8_t*>(&r.bytes[a - r.address]);
+    std::ostringstream os;
+    os << "model access outside known objects at 0x" << std::hex << a;
+    throw std::logic_error(os.str());
+  }
+  std::vector<Region> regions_;
+  std::vector<Store> stores_;
+};
+
+struct Call {
+  uint32_t address = 0;
+  uint32_t ecx = 0;
+  std::vector<uint32_t> args;
+  bool operator==(const Call&) const = default;
+};
+
+// The host as the model sees it: every call is recorded, and `effect` (if
+// set) may change memory and give the result (default 0).
+struct HostModel {
+  std::function<uint32_t(const Call&, Memory&)> effect;
+  std::vector<Call> calls;
+
+  uint32_t operator()(Memory& m, uint32_t address, uint32_t ecx,
+                      std::vector<uint32_t> args = {}) {
+    calls.push_back({address, ecx, std::move(args)});
+    return effect ? effect(calls.back(), m) : 0;
+  }
+};
+
+// What a hook's run leaves, besides memory and the recorded calls.
+struct Outcome {
+  std::optional<uint32_t> eax;         // only where the result is defined
+  uint32_t bytesRemoved = 0;           // stack arguments removed at return
+  std::optional<uint32_t> currentOwner;  // set by the owner capture only
+};
+
+inline bool IsDrawable(const Memory& m, uint32_t entity) {
+  uint32_t object = m.Read32(entity + kEntityRenderObject);
+  return object != 0 && m.Read32(object + kRenderObjectFrame) != 0;
+}
+
+inline Outcome EntityShadowRequest(Memory& m, HostModel& host, uint32_t e) {
+  Outcome out;
+  host(m, kEntityPrepare, e);
+  if (IsDrawable(m, e)) out.eax = host(m, kRequestShadow, kShadowManager, {e});
+  return out;
+}
+
+inline Outcome OwnerCapture(Memory& m, HostModel& host, uint32_t record) {
+  Outcome out;
+  uint32_t owner = m.Read32(record + kRecordOwner);
+  out.currentOwner = owner;
+  if (owner != 0 && IsDrawable(m, owner))
+    out.eax = host(m, kRecordProcess, record);
+  return out;
+}
+
+inline Outcome GuardedEntityCall(Memory& m, HostModel& host, uint32_t e,
+                                 const std::vector<uint32_t>& args) {
+  Outcome out;
+  out.bytesRemoved = 12;
+  if (IsDrawable(m, e)) out.eax = host(m, kEntityGuarded, e, args);
+  return out;
+}
+
+inline Outcome GuardedShadowRequest(Memory& m, HostModel& host, uint32_t ecx,
+                                    uint32_t e) {
+  Outcome out;
+  out.bytesRemoved = 4;
+  out.eax = 0;
+  if (e != 0 && IsDrawable(m, e)) out.eax = host(m, kRequestShadow, ecx, {e});
+  return out;
+}
+
+// The tail call 0x727140 is recorded with ECX 0: its ECX is not defined.
+inline void SlotUpdate(Memory& m, HostModel& host) {
+  if (static_cast<int16_t>(m.Read16(kFloorValue)) < kFloor)
+    m.Write16(kFloorValue, static_cast<uint16_t>(kFloor));
+
+  if (m.Read8(kShadowManager) != 0) {
+    uint32_t r = m.Read32(kShadowSlots);
+    uint32_t p = m.Read32(kLocalPlayerPed);
+    if (p != 0 && r != 0 && IsDrawable(m, p)) {
+      uint32_t o = m.Read32(r + kRecordOwner);
+      uint32_t state = m.Read32(r + kRecordState);
+      if (!(o == p && (state == 1 || state == 2))) {
+        if (o != 0 && o != p) m.Write32(o + kEntityBackLink, 0);
+        host(m, kRecordBind, r, {p});
+      }
+      m.Write32(p + kEntityBackLink, r);
+      m.Write16(r + kRecordBytes, 0x6401);
+    }
+
+    for (uint32_t i = 0; i < kSlotCount; ++i) {
+      uint32_t rec = m.Read32(kShadowSlots + 4 * i);
+      if (rec == 0) continue;
+      uint32_t o = m.Read32(rec + kRecordOwner);
+      if (o == 0) continue;
+      if (IsDrawable(m, o)) {
+        uint32_t state = m.Read32(rec + kRecordState);
+        if (state != 1 && state != 2) host(m, kRecordBind, rec, {o});
+      } else {
+        if (m.Read32(o + kEntityBackLink) == rec) m.Write32(o + kEntityBackLink, 0);
+        m.Write32(rec + kRecordOwner, 0);
+        m.Write16(rec + kRecordBytes, 0);
+      }
+    }
+    host(m, kManagerUpdate, kShadowManager);
+  }
+  host(m, kSlotUpdateTail, 0);
+}
+
+// PlayerFlagHook's register contract: returns the continuation; `edx` and
+// `eax` are updated, every other register is left alone.
+inline uint32_t PlayerFlag(const Memory& m, uint32_t ebp, uint32_t& eax,
+                           uint32_t& edx) {
+  bool local = ebp == m.Read32(kLocalPlayerPed);
+  edx = (edx & 0xFFFFFF00u) | (local ? 1u : 0u);
+  eax = local ? kPlayerFlagLocal : kPlayerFlagNotLocal;
+  return eax;
+}
+
+// --- comparing the model with an emulated process ---------------------------
+
+struct Span {
+  std::string name;
+  uint32_t address, size;
+};
+
+// Model memory holding the process's current bytes of every span.
+inline Memory Snapshot(emu::Process& p, const std::vector<Span>& spans) {
+  Memory m;
+  for (const Span& s : spans) m.Add(s.name, s.address, p.Read(s.address, s.size));
+  return m;
+}
+
+inline std::string Hex(uint32_t v) {
+  std::ostringstream os;
+  os << "0x" << std::hex << v;
+  return os.str();
+}
+
+inline std::string Describe(const std::vector<uint32_t>& args) {
+  std::string s = "(";
+  for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + Hex(args[i]);
+  return s + ")";
+}
+
+// Empty when they agree, else the first difference.
+inline std::string MemoryDifference(emu::Process& p, const Memory& m) {
+  for (const Memory::Region& r : m.Regions()) {
+    std::vector<uint8_t> actual = p.Read(r.address, uint32_t(r.bytes.size()));
+    for (size_t i = 0; i < actual.size(); ++i)
+      if (actual[i] != r.bytes[i])
+        return "byte " + r.name + "+" + Hex(uint32_t(i)) + ": module left " +
+               Hex(actual[i]) + ", model " + Hex(r.bytes[i]);
+  }
+  return "";
+}
+
+// `ignoreEcxOf`: a routine whose ECX is not defined at its call.
+inline std::string CallsDifference(const std::vector<emu::HostCall>& actual,
+                                   const std::vector<Call>& expected,
+                                   uint32_t ignoreEcxOf = 0) {
+  for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    std::string a = i < actual.size()
+                        ? Hex(actual[i].address) + " ecx " +
+                              (actual[i].address == ignoreEcxOf ? "-" : Hex(actual[i].ecx)) +
+                              " " + Describe(actual[i].args)
+                        : "nothing";
+    std::string e = i < expected.size()
+                        ? Hex(expected[i].address) + " ecx " +
+                              (expected[i].address == ignoreEcxOf ? "-" : Hex(expected[i].ecx)) +
+                              " " + Describe(expected[i].args)
+                        : "nothing";
+    if (a != e) return "host call " + std::to_string(i) + ": module made " + a + ", model " + e;
+  }
+  return "";
+}
+
+// The guest's stores, as a set of (address, size), against the model's.
+inline std::string StoresDifference(const std::vector<emu::Process::WriteRecord>& actual,
+                                    std::vector<Memory::Store> expected) {
+  std::vector<Memory::Store> got;
+  for (const auto& w : actual) got.push_back({w.address, w.size});
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  if (got == expected) return "";
+  std::string s = "stores: module";
+  for (const auto& w : got) s += " " + Hex(w.address) + "/" + std::to_string(w.size);
+  s += "; model";
+  for (const auto& w : expected) s += " " + Hex(w.address) + "/" + std::to_string(w.size);
+  return s;
+}
+
+}  // namespace model

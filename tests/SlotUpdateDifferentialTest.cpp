@@ -1,0 +1,246 @@
+// Randomized differential check of the player shadow maintenance hooks: for
+// each seeded host state (slots with duplicates, null and valid links, any
+// state, manager byte and 16-bit value, a host bind routine that may change
+// what the sweep sees) the reference model predicts the host calls, the
+// stores and every byte of the host objects and data; the module must agree.
+#include <random>
+#include <string>
+
+#include "Harness.h"
+#include "ShadowHooksModel.h"
+
+namespace {
+
+constexpr int kCases = 10000;
+
+constexpr uint32_t kSite = 0x53EA12;
+constexpr uint32_t kFlagSite = 0x706987;
+
+constexpr uint32_t kEntityBytes = 0x140;  // through the back link at +0x134
+constexpr uint32_t kObjectBytes = 0x20;
+constexpr uint32_t kRecordBytes = 0x40;
+constexpr int kEntities = 6, kObjects = 4, kRecords = 6;
+
+// What the host's bind routine 0x706520 does in a case.
+enum class Bind { Nothing, SetsOwner, SetsOwnerAndState, ChangesASlot };
+
+class SlotDifferential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p_ = harness::AttachedProcess();
+    for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
+    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
+    for (int i = 0; i < kRecords; ++i) records_.push_back(p_->Alloc(kRecordBytes));
+    frame_ = p_->Alloc(0x60);
+  }
+
+  uint32_t Pick(const std::vector<uint32_t>& pool) {
+    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng_)];
+  }
+  uint32_t PickOrNull(const std::vector<uint32_t>& pool, double nullChance) {
+    return Chance(nullChance) ? 0 : Pick(pool);
+  }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+  void Fill(uint32_t a, uint32_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = uint8_t(rng_());
+    p_->Write(a, bytes);
+  }
+  uint32_t State() {
+    return Chance(0.7) ? uint32_t(rng_() % 5) : uint32_t(rng_());
+  }
+
+  void Scramble() {
+    for (uint32_t o : objects_) {
+      Fill(o, kObjectBytes);
+      p_->Write32(o + model::kRenderObjectFrame, Chance(0.3) ? 0 : frame_);
+    }
+    for (uint32_t e : entities_) {
+      Fill(e, kEntityBytes);
+      p_->Write32(e + model::kEntityRenderObject, PickOrNull(objects_, 0.2));
+      uint32_t link = Chance(0.15) ? uint32_t(rng_()) : PickOrNull(records_, 0.3);
+      p_->Write32(e + model::kEntityBackLink, link);
+    }
+    for (uint32_t r : records_) {
+      Fill(r, kRecordBytes);
+      p_->Write32(r + model::kRecordOwner, PickOrNull(entities_, 0.2));
+      p_->Write32(r + model::kRecordState, State());
+    }
+    uint32_t player = PickOrNull(entities_, 0.2);
+    p_->Write32(model::kLocalPlayerPed, player);
+    for (uint32_t i = 0; i < model::kSlotCount; ++i)
+      p_->Write32(model::kShadowSlots + 4 * i, PickOrNull(records_, 0.35));
+    // Often the player's own record, in slot 0 and elsewhere, or more than once.
+    if (player && Chance(0.5)) {
+      uint32_t mine = Pick(records_);
+      p_->Write32(mine + model::kRecordOwner, player);
+      if (Chance(0.5)) p_->Write32(player + model::kEntityBackLink, mine);
+      int copies = 1 + int(rng_() % 3);
+      for (int c = 0; c < copies; ++c) {
+        uint32_t slot = c == 0 && Chance(0.6) ? 0 : rng_() % model::kSlotCount;
+        p_->Write32(model::kShadowSlots + 4 * slot, mine);
+      }
+    }
+    Fill(model::kShadowManager, 4);
+    if (Chance(0.25)) p_->Write8(model::kShadowManager, 0);
+    const uint16_t edges[] = {0, 143, 144, 145, 0x7FFF, 0x8000, 0xFFFF};
+    Fill(model::kFloorValue - 4, 8);
+    if (Chance(0.5)) p_->Write16(model::kFloorValue, edges[rng_() % 7]);
+  }
+
+  std::vector<model::Span> Spans() const {
+    std::vector<model::Span> spans;
+    for (int i = 0; i < kEntities; ++i)
+      spans.push_back({"entity " + std::to_string(i), entities_[i], kEntityBytes});
+    for (int i = 0; i < kObjects; ++i)
+      spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
+    for (int i = 0; i < kRecords; ++i)
+      spans.push_back({"record " + std::to_string(i), records_[i], kRecordBytes});
+    spans.push_back({"manager and slots", model::kShadowManager, 4 + 4 * model::kSlotCount});
+    spans.push_back({"LocalPlayerPed", model::kLocalPlayerPed, 4});
+    spans.push_back({"around 0xB7C4E8", model::kFloorValue - 4, 8});
+    return spans;
+  }
+
+  static emu::Regs RandomRegs(std::mt19937& rng) {
+    emu::Regs regs;
+    regs.eax = rng();
+    regs.ecx = rng();
+    regs.edx = rng();
+    regs.ebx = rng();
+    regs.esi = rng();
+    regs.edi = rng();
+    regs.ebp = rng();
+    return regs;
+  }
+
+  std::string SlotCase(uint32_t seed) {
+    rng_.seed(seed);
+    p_->ClearHostProgramming();
+    Scramble();
+
+    Bind bind = Bind(rng_() % 4);
+    uint32_t newState = State();
+    uint32_t changedSlot = rng_() % model::kSlotCount;
+    uint32_t newRecord = PickOrNull(records_, 0.3);
+    // The same host behaviour for the module (effect) and the model.
+    auto bindEffect = [=](uint32_t record, uint32_t owner, auto write) {
+      switch (bind) {
+        case Bind::Nothing: break;
+        case Bind::SetsOwnerAndState:
+          write(record + model::kRecordState, newState);
+          [[fallthrough]];
+        case Bind::SetsOwner:
+          write(record + model::kRecordOwner, owner);
+          break;
+        case Bind::ChangesASlot:
+          write(model::kShadowSlots + 4 * changedSlot, newRecord);
+          break;
+      }
+    };
+    p_->SetHostEffect(model::kRecordBind, [=](emu::HostCallContext& ctx) {
+      bindEffect(ctx.call.ecx, ctx.call.args.at(0),
+                 [&](uint32_t a, uint32_t v) { ctx.process.Write32(a, v); });
+    });
+    emu::Regs regs = RandomRegs(rng_);
+
+    model::Memory m = model::Snapshot(*p_, Spans());
+    model::HostModel host;
+    host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
+      if (call.address == model::kRecordBind)
+        bindEffect(call.ecx, call.args.at(0),
+                   [&](uint32_t a, uint32_t v) { mem.HostWrite32(a, v); });
+      return 0;
+    };
+    try {
+      model::SlotUpdate(m, host);
+    } catch (const std::logic_error& e) {
+      return e.what();
+    }
+
+    p_->ClearHostCalls();
+    p_->ClearWrites();
+    emu::RunResult r;
+    try {
+      r = p_->RunCallSite(kSite, regs);
+    } catch (const emu::Fault& f) {
+      return std::string("fault: ") + f.what();
+    }
+    if (r.stoppedAt != kSite + 5) return "stopped at " + model::Hex(r.stoppedAt);
+    if (r.regs.esp != p_->StackTop()) return "ESP " + model::Hex(r.regs.esp);
+    if (r.regs.ebx != regs.ebx || r.regs.esi != regs.esi || r.regs.edi != regs.edi ||
+        r.regs.ebp != regs.ebp)
+      return "a callee-saved register changed";
+    const auto& calls = p_->HostCalls();
+    if (!calls.empty() && calls.back().returnAddress != kSite + 5)
+      return "0x727140 entered with return address " + model::Hex(calls.back().returnAddress);
+    std::string d = model::CallsDifference(calls, host.calls, model::kSlotUpdateTail);
+    if (d.empty()) d = model::MemoryDifference(*p_, m);
+    if (d.empty()) d = model::StoresDifference(p_->GuestWrites(), m.Stores());
+    return d;
+  }
+
+  std::string FlagCase(uint32_t seed) {
+    rng_.seed(seed);
+    uint32_t player = Chance(0.2) ? 0 : uint32_t(rng_());
+    p_->Write32(model::kLocalPlayerPed, player);
+    emu::Regs regs = RandomRegs(rng_);
+    if (Chance(0.4)) regs.ebp = player;
+    else if (Chance(0.3)) regs.ebp = 0;
+
+    model::Memory m;
+    m.Add("LocalPlayerPed", model::kLocalPlayerPed, p_->Read(model::kLocalPlayerPed, 4));
+    emu::Regs want = regs;
+    uint32_t continuation = model::PlayerFlag(m, regs.ebp, want.eax, want.edx);
+    want.esp = p_->StackTop();
+
+    p_->ClearHostCalls();
+    p_->ClearWrites();
+    emu::RunResult r;
+    try {
+      r = p_->RunCallSite(kFlagSite, regs, {},
+                          {model::kPlayerFlagNotLocal, model::kPlayerFlagLocal});
+    } catch (const emu::Fault& f) {
+      return std::string("fault: ") + f.what();
+    }
+    if (r.stoppedAt != continuation)
+      return "continued at " + model::Hex(r.stoppedAt) + ", model " + model::Hex(continuation);
+    const std::pair<const char*, std::pair<uint32_t, uint32_t>> pairs[] = {
+        {"EAX", {r.regs.eax, want.eax}}, {"ECX", {r.regs.ecx, want.ecx}},
+        {"EDX", {r.regs.edx, want.edx}}, {"EBX", {r.regs.ebx, want.ebx}},
+        {"ESP", {r.regs.esp, want.esp}}, {"EBP", {r.regs.ebp, want.ebp}},
+        {"ESI", {r.regs.esi, want.esi}}, {"EDI", {r.regs.edi, want.edi}}};
+    for (const auto& [name, v] : pairs)
+      if (v.first != v.second)
+        return std::string(name) + " " + model::Hex(v.first) + ", model " + model::Hex(v.second);
+    if (!p_->HostCalls().empty()) return "a host call was made";
+    return model::StoresDifference(p_->GuestWrites(), {});
+  }
+
+  template <typename F>
+  void Check(uint32_t firstSeed, F runCase) {
+    int failures = 0;
+    std::string first;
+    for (uint32_t seed = firstSeed; seed < firstSeed + kCases; ++seed) {
+      std::string d = runCase(seed);
+      if (d.empty()) continue;
+      if (!failures++) first = "seed " + std::to_string(seed) + ": " + d;
+    }
+    EXPECT_EQ(failures, 0) << "of " << kCases << " cases; first: " << first;
+  }
+
+  std::unique_ptr<emu::Process> p_;
+  std::mt19937 rng_;
+  std::vector<uint32_t> entities_, objects_, records_;
+  uint32_t frame_ = 0;
+};
+
+TEST_F(SlotDifferential, ShadowSlotUpdateHook) {
+  Check(5000000, [this](uint32_t seed) { return SlotCase(seed); });
+}
+
+TEST_F(SlotDifferential, PlayerFlagHook) {
+  Check(6000000, [this](uint32_t seed) { return FlagCase(seed); });
+}
+
+}  // namespace
