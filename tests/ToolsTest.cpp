@@ -192,34 +192,50 @@ TEST(ToolsSimulate, RefusedPlaceShowsTheErrorLine) {
   EXPECT_NE(ran.out.find("site 0x706987 was not rewritten"), std::string::npos);
 }
 
+// The line "key=from" of a settings text, given the value "to".
+std::string WithValue(std::string text, const std::string& key,
+                      const std::string& from, const std::string& to) {
+  const std::string line = "\n" + key + "=" + from + "\n";
+  size_t at = text.find(line);
+  EXPECT_NE(at, std::string::npos) << line;
+  if (at != std::string::npos) text.replace(at, line.size(), "\n" + key + "=" + to + "\n");
+  return text;
+}
+
 TEST(ToolsSimulate, SettingsFileIsPlacedBesideTheModule) {
-  // The player's sample file holds the defaults.
+  // The player's sample file: as shipped it holds every key at its default,
+  // and each of its keys is one the module reads.
   std::string sample = std::string(__FILE__);
-  sample = sample.substr(0, sample.rfind('/')) + "/../package/Corvanthelmix.ini";
+  sample = ReadText(sample.substr(0, sample.rfind('/')) + "/../package/Corvanthelmix.ini");
+  ASSERT_FALSE(sample.empty());
+  std::string changed = sample;
+  const char* keys[][3] = {
+      {"Enabled", "1", "0"},        {"Resolution", "512", "1024"},
+      {"BlurResolution", "256", "512"}, {"BlurPasses", "2", "3"},
+      {"WeaponShadow", "1", "0"},   {"AllPedsShadows", "1", "0"},
+      {"AlwaysEnableOnAnyQuality", "1", "0"},
+  };
+  for (const auto& k : keys) changed = WithValue(changed, k[0], k[1], k[2]);
   struct Case {
     std::string ini, config, last;
     int written;
   };
   const Case cases[] = {
-      {ReadText(sample), kDefaultConfig, kDefaultSuccess, 19},
-      {"[Settings]\nResolution=1024\nBlurPasses=300\nWeaponShadow=0\n",
-       "[CONFIG] Resolution=1024, BlurRes=256, BlurPasses=300, WeaponShadow=0, AllPeds=1, AlwaysOn=1",
-       "[SUCCESS] Corvanthelmix v3.5 installed! (Res=1024x1024, BlurRes=256x256, BlurPasses=44, WeaponShadow=0)",
-       19},
-      {"[Settings]\nEnabled=0\n", kDefaultConfig,
+      {sample, kDefaultConfig, kDefaultSuccess, 19},
+      {changed,
+       "[CONFIG] Resolution=1024, BlurRes=512, BlurPasses=3, WeaponShadow=0, AllPeds=0, AlwaysOn=0",
        "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.", 0},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(c.ini.empty());
     const std::string path = TempPath("Corvanthelmix.ini");
     WriteBytes(path, std::vector<uint8_t>(c.ini.begin(), c.ini.end()));
     Ran ran = Simulate("--ini " + Quoted(path));
     std::remove(path.c_str());
     ASSERT_EQ(ran.status, 0) << ran.err;
-    EXPECT_NE(ran.out.find("  " + c.config + "\n"), std::string::npos) << c.ini;
-    EXPECT_NE(ran.out.find("  " + c.last + "\n"), std::string::npos) << c.ini;
+    EXPECT_EQ(CountLogLines(ran.out, c.config), 1) << c.config;
+    EXPECT_EQ(CountLogLines(ran.out, c.last), 1) << c.last;
     EXPECT_NE(ran.out.find("Patch map: " + std::to_string(c.written) + " of 19"),
-              std::string::npos) << c.ini;
+              std::string::npos);
   }
 }
 

@@ -202,14 +202,14 @@ PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
 Bytes ReadInputFile(const std::string& path, const std::string& what) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw UsageError(what + " " + path + ": no such file");
+  if (!fs::exists(path, ec)) throw InputError(what + " " + path + ": no such file");
   if (!fs::is_regular_file(path, ec))
-    throw UsageError(what + " " + path + ": not a regular file");
+    throw InputError(what + " " + path + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError(what + " " + path + ": cannot be read");
+  if (!in) throw InputError(what + " " + path + ": cannot be read");
   Bytes bytes((std::istreambuf_iterator<char>(in)),
               std::istreambuf_iterator<char>());
-  if (in.bad()) throw UsageError(what + " " + path + ": read error");
+  if (in.bad()) throw InputError(what + " " + path + ": read error");
   return bytes;
 }
 

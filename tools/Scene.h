@@ -26,6 +26,10 @@ using GuestWrites = std::remove_cvref_t<
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+// An input file that is missing, unreadable or malformed.
+struct InputError : UsageError {
+  using UsageError::UsageError;
+};
 
 enum class ChangeKind { Call, Nops, Byte, Jump, SizeByte };
 const char* KindName(ChangeKind kind);
@@ -68,7 +72,7 @@ PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
                         const GuestWrites& writes,
                         const std::vector<emu::ServiceCall>& services);
 
-// Reads a whole regular file or throws UsageError naming it.
+// Reads a whole regular file or throws InputError naming it.
 Bytes ReadInputFile(const std::string& path, const std::string& what);
 
 // The emulated directory of the module ("C:\...\GTA San Andreas").

@@ -116,10 +116,10 @@ emu::PeImage ParsePe(const Bytes& file, const std::string& what,
   try {
     emu::PeImage image(file);
     if (image.machine != 0x14C)
-      throw UsageError(what + " " + path + ": not a 32-bit x86 PE file");
+      throw InputError(what + " " + path + ": not a 32-bit x86 PE file");
     return image;
   } catch (const emu::Fault& e) {
-    throw UsageError(what + " " + path + ": not a valid PE32 file (" +
+    throw InputError(what + " " + path + ": not a valid PE32 file (" +
                      OneLine(e.what()) + ")");
   }
 }
@@ -564,7 +564,7 @@ int Run(const Args& args) {
     exeFile = ReadInputFile(*args.exe, "executable");
     exe = ParsePe(*exeFile, "executable", *args.exe);
     if (exe->IsDll())
-      throw UsageError("executable " + *args.exe + ": a DLL, not a game executable");
+      throw InputError("executable " + *args.exe + ": a DLL, not a game executable");
   }
 
   auto fs = std::make_shared<emu::FileSystem>();
@@ -715,6 +715,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     return Run(args);
+  } catch (const InputError& e) {
+    std::fflush(stdout);
+    std::cerr << "simulate: " << OneLine(e.what()) << "\n";
+    return 2;
   } catch (const UsageError& e) {
     std::fflush(stdout);
     std::cerr << "simulate: " << OneLine(e.what()) << " (see --help)\n";
