@@ -435,7 +435,7 @@ Scene BuildScene(Report& r) {
   return s;
 }
 
-void PrintScene(Report& r, const Scene& s) {
+void PrintScene(const Scene& s) {
   auto obj = [&](const Character& c) {
     return c.name + " " + Hex(c.entity) + ", render object " + Hex(c.object) +
            (c.frame ? " with frame " + Hex(c.frame) : " WITHOUT a frame") + ", " +
@@ -458,7 +458,6 @@ void PrintScene(Report& r, const Scene& s) {
               Hex(s.records[2]).c_str());
   std::printf("  LocalPlayerPed  player; value at 0xB7C4E8 = 100; shadow "
               "manager ready\n");
-  (void)r;
 }
 
 bool SitePatched(const PatchMap& map, uint32_t site) {
@@ -468,7 +467,7 @@ bool SitePatched(const PatchMap& map, uint32_t site) {
 
 void RunPass(Report& r, const PatchMap& map) {
   Scene s = BuildScene(r);
-  PrintScene(r, s);
+  PrintScene(s);
   std::printf("\nShadow pass, in the host's order\n");
   auto skipped = [&](uint32_t site) {
     if (SitePatched(map, site)) return false;
