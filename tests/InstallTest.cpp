@@ -289,6 +289,60 @@ TEST(InstallTest, CallsAndJumpReachDistinctHooksWhereverTheModuleIsLoaded) {
         << "site " << Hex(sites[i]);
 }
 
+// A displacement that lands inside the module but off a hook's entry would
+// pass the checks above: run every site once on a path that reaches a host
+// routine, and see the hook's host calls and its return to the host.
+TEST(InstallTest, EverySiteReachesItsHook) {
+  auto p = harness::AttachedProcess();
+  const uint32_t entity = harness::NewEntity(*p);
+  const uint32_t record = harness::NewRecord(*p, entity);
+  const uint32_t object = harness::NewRenderObject(*p);
+  p->Write32(0xB7CD98, entity);
+  p->Write8(kManager, 0);
+  struct Case {
+    const char* hook;
+    uint32_t site, ecx, ebp;
+    std::vector<uint32_t> args;
+    std::vector<uint32_t> continuations;
+    std::vector<uint32_t> routines;  // host routines reached, in order
+    uint32_t stop;
+    uint32_t argumentsLeft;  // bytes the caller still has to remove
+  };
+  const Case cases[] = {
+      {"EntityShadowRequestHook", 0x5E6664, entity, 0, {}, {},
+       {0x532B20, 0x706BA0}, 0x5E6669, 0},
+      {"ShadowOwnerCaptureHook", 0x706B29, record, 0, {}, {}, {0x706600},
+       0x706B2E, 0},
+      {"GuardedEntityCallHook", 0x707CF1, entity, 0, {1, 2, 3}, {},
+       {0x5E4280}, 0x707CF6, 0},
+      {"GuardedShadowRequestHook", 0x5B1F3C, 0x00C0FFEE, 0, {entity}, {},
+       {0x706BA0}, 0x5B1F41, 0},
+      {"ShadowRenderObjectHook", 0x705C4A, 0, 0, {object, 0x0BADC0DE, 0xDA7A},
+       {}, {0x749B70}, 0x705C4F, 12},
+      {"ShadowSlotUpdateHook", 0x53EA12, 0, 0, {}, {}, {0x727140}, 0x53EA17, 0},
+      {"PlayerFlagHook", 0x706987, 0, entity, {}, {0x706996, 0x7069EA}, {},
+       0x7069EA, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    p->ClearHostCalls();
+    emu::Regs regs = harness::HostRegs();
+    regs.ecx = c.ecx;
+    if (c.ebp) regs.ebp = c.ebp;
+    emu::RunResult r;
+    ASSERT_NO_THROW(r = p->RunCallSite(c.site, regs, c.args, c.continuations));
+    std::vector<uint32_t> routines;
+    for (const auto& call : p->HostCalls()) routines.push_back(call.address);
+    EXPECT_EQ(routines, c.routines);
+    EXPECT_EQ(r.stoppedAt, c.stop);
+    EXPECT_EQ(r.regs.esp, p->StackTop() - c.argumentsLeft);
+    EXPECT_EQ(r.regs.ebx, regs.ebx);
+    EXPECT_EQ(r.regs.esi, regs.esi);
+    EXPECT_EQ(r.regs.edi, regs.edi);
+    EXPECT_EQ(r.regs.ebp, regs.ebp);
+  }
+}
+
 // --- protection discipline ---------------------------------------------------
 
 struct ProtectSeen {
@@ -360,12 +414,29 @@ void ExpectDisciplinedWrites(Install& run, uint32_t previousProtection,
   }
 }
 
+// Every host byte the guest stored, one entry per byte, in store order.
+std::vector<uint32_t> HostBytesStored(const emu::Process& p) {
+  std::vector<uint32_t> stored;
+  for (const auto& w : p.GuestWrites())
+    for (uint32_t k = 0; k < w.size; ++k)
+      if (w.address + k >= game::kCodeBegin && w.address + k < game::kDataEnd)
+        stored.push_back(w.address + k);
+  return stored;
+}
+
 TEST(PrimitivesTest, EachWriteIsUnprotectedWrittenRestoredAndFlushed) {
   Install run;
   std::vector<ProtectSeen> seen;
   RecordProtects(*run.process, seen);
+  run.process->ClearWrites();
   run.Attach();
   ExpectDisciplinedWrites(run, kExecuteRead, seen);
+
+  // Each byte once, in address order within a write, writes in table order.
+  std::vector<uint32_t> expected;
+  for (const Change& c : Changes())
+    for (uint32_t k = 0; k < c.size; ++k) expected.push_back(c.address + k);
+  EXPECT_EQ(HostBytesStored(*run.process), expected);
 
   EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
   ExpectImageChanged(run.before, run.after, Changes());
