@@ -139,6 +139,7 @@ TEST(Startup, FilesAreNamedFixedInTheModulesDirectory) {
       {"renamed module", kDir + "\\shadows.asi", true},
       {"forward slashes only", "D:/Game/Corvanthelmix.asi", false},
       {"no directory at all", "Corvanthelmix.asi", false},
+      {"empty module path", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
