@@ -329,7 +329,7 @@ struct Process::Impl {
     if (fixed != results.end()) result = fixed->second;
     auto effect = effects.find(r.address);
     if (effect != effects.end()) {
-      HostCallContext ctx{self, call, result};
+      HostCallContext ctx{self, call, result, guest.GetRegs()};
       auto fn = effect->second;  // the effect may reprogram the host
       fn(ctx);
       result = ctx.result;

@@ -51,6 +51,7 @@ struct HostCallContext {
   Process& process;
   const HostCall& call;
   uint32_t result;
+  Regs regs = {};  // as the routine was entered (ESP at the return address)
 };
 
 enum class HostImage {
