@@ -1,0 +1,272 @@
+// A reference model of the shadow render hook at 0x705C4A and of the per-part
+// callback it hands to the host's part walk: for a host state (memory and the
+// behaviour of the host routines) it predicts the host calls, the memory the
+// module reads and writes, and the results. Written from the host contract
+// alone; addresses and offsets are stated here on their own.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rendermodel {
+
+// Host routines.
+inline constexpr uint32_t kForAllParts = 0x749B70;   // plain (object, cb, data)
+inline constexpr uint32_t kRenderPart = 0x705620;    // plain (part, data)
+inline constexpr uint32_t kFramePrepare = 0x7F0990;  // plain (frame)
+inline constexpr uint32_t kGetHierarchy = 0x734A40;  // plain (object)
+inline constexpr uint32_t kBoneIndex = 0x7C51A0;     // plain (hierarchy, bone)
+inline constexpr uint32_t kBoneMatrices = 0x7C5120;  // plain (hierarchy)
+inline constexpr uint32_t kWeaponPlaced = 0x5DF400;  // member, (0)
+inline constexpr uint32_t kFrameUpdated = 0x7F0910;  // plain (frame)
+
+// Host object offsets.
+inline constexpr uint32_t kEntityRenderObject = 0x18;
+inline constexpr uint32_t kEntityKind = 0x36;
+inline constexpr uint32_t kWeaponRenderObject = 0x4F4;
+inline constexpr uint32_t kWeaponSlots = 0x5A0;
+inline constexpr uint32_t kWeaponSlotSize = 28;
+inline constexpr uint32_t kActiveWeaponSlot = 0x718;
+inline constexpr uint32_t kObjectType = 0x00;
+inline constexpr uint32_t kObjectFrame = 0x04;
+inline constexpr uint32_t kPartFrame = 0x04;
+inline constexpr uint32_t kPartMesh = 0x18;
+inline constexpr uint32_t kMeshFlags = 0x08;
+inline constexpr uint32_t kFrameMatrix = 0x10;
+inline constexpr uint32_t kMatrixSize = 64;
+
+// The model cannot follow the module where the host state sends it to memory
+// that the state does not define; a generator that gets this is wrong.
+struct OutOfModel : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+struct Access {
+  uint32_t address;
+  uint32_t size;
+};
+
+// Sparse guest memory: a few regions with their bytes. Reads and writes of
+// the module are logged; the host's own (Peek, Poke) are not.
+class Memory {
+ public:
+  void Map(uint32_t base, std::vector<uint8_t> bytes) {
+    regions_.push_back({base, std::move(bytes)});
+  }
+
+  uint8_t Peek8(uint32_t address) const { return *At(address, 1); }
+  uint32_t Peek32(uint32_t address) const {
+    const uint8_t* p = At(address, 4);
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+  }
+  std::vector<uint8_t> PeekBytes(uint32_t address, uint32_t size) const {
+    const uint8_t* p = At(address, size);
+    return std::vector<uint8_t>(p, p + size);
+  }
+  void Poke8(uint32_t address, uint8_t value) { *At(address, 1) = value; }
+  void Poke32(uint32_t address, uint32_t value) {
+    uint8_t* p = At(address, 4);
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
+  }
+  void PokeBytes(uint32_t address, const std::vector<uint8_t>& bytes) {
+    uint8_t* p = At(address, uint32_t(bytes.size()));
+    for (size_t i = 0; i < bytes.size(); ++i) p[i] = bytes[i];
+  }
+
+  uint8_t Read8(uint32_t address) {
+    reads.push_back({address, 1});
+    return Peek8(address);
+  }
+  uint32_t Read32(uint32_t address) {
+    reads.push_back({address, 4});
+    return Peek32(address);
+  }
+  std::vector<uint8_t> ReadBytes(uint32_t address, uint32_t size) {
+    reads.push_back({address, size});
+    return PeekBytes(address, size);
+  }
+  void Write32(uint32_t address, uint32_t value) {
+    writes.push_back({address, 4});
+    Poke32(address, value);
+  }
+  void WriteBytes(uint32_t address, const std::vector<uint8_t>& bytes) {
+    writes.push_back({address, uint32_t(bytes.size())});
+    PokeBytes(address, bytes);
+  }
+
+  struct Region {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Region>& Regions() const { return regions_; }
+
+  std::vector<Access> reads, writes;
+
+ private:
+  const uint8_t* At(uint32_t address, uint32_t size) const {
+    for (const Region& r : regions_)
+      if (address >= r.base && uint64_t(address) + size <= r.base + uint64_t(r.bytes.size()))
+        return r.bytes.data() + (address - r.base);
+    char text[64];
+    std::snprintf(text, sizeof text, "access outside the modelled memory at 0x%X", address);
+    throw OutOfModel(text);
+  }
+  uint8_t* At(uint32_t address, uint32_t size) {
+    return const_cast<uint8_t*>(std::as_const(*this).At(address, size));
+  }
+  std::vector<Region> regions_;
+};
+
+// A host write made while a host routine runs.
+struct Poke {
+  uint32_t address;
+  uint8_t size;  // 1 or 4
+  uint32_t value;
+};
+
+// What the host routines do, per call. The n-th call (0-based) of a routine
+// returns results[routine][n] (beyond the list: the object for 0x749B70, 0
+// for the others) and, on entry, applies pokes[routine][n].
+struct HostProgram {
+  std::map<uint32_t, std::vector<uint32_t>> parts;  // per object, for 0x749B70
+  std::map<uint32_t, std::vector<uint32_t>> results;
+  std::map<uint32_t, std::vector<std::vector<Poke>>> pokes;
+  // At the n-th 0x705620 call, after the flags are looked at: the value the
+  // host leaves in the part's Mesh flags word.
+  std::vector<uint32_t> flagsLeft;
+};
+
+struct Call {
+  uint32_t address = 0;
+  uint32_t ecx = 0;  // meaningful for the member routine 0x5DF400 only
+  std::vector<uint32_t> args;
+  bool operator==(const Call&) const = default;
+};
+
+struct Outcome {
+  uint32_t eax = 0;
+  std::vector<Call> calls;
+  // Per 0x705620 call: the flags word of the part's Mesh during the call,
+  // or nothing when the part has no Mesh.
+  std::vector<std::optional<uint32_t>> flagsSeen;
+  // Per 0x749B70 call: what the callback returned for each part.
+  std::vector<std::vector<uint32_t>> callbackResults;
+};
+
+// The module state the hook reads.
+struct ModuleState {
+  int32_t weaponShadow = 1;
+  uint32_t currentShadowOwner = 0;
+  uint32_t partCallback = 0;  // where the module's callback lives
+};
+
+class Model {
+ public:
+  Model(Memory& memory, const HostProgram& program, const ModuleState& state)
+      : mem_(memory), program_(program), state_(state) {}
+
+  // ShadowRenderObjectHook(object, hostCallback, data).
+  uint32_t RenderObject(uint32_t object, uint32_t /*hostCallback: never used*/,
+                        uint32_t data) {
+    const uint32_t r = Host(kForAllParts, 0, {object, state_.partCallback, data});
+    if (state_.weaponShadow == 0) return Done(r);
+    const uint32_t owner = state_.currentShadowOwner;
+    if (owner == 0) return Done(r);
+    if ((mem_.Read8(owner + kEntityKind) & 7) != 3) return Done(r);
+    if (mem_.Read32(owner + kEntityRenderObject) != object) return Done(r);
+    const uint32_t weapon = mem_.Read32(owner + kWeaponRenderObject);
+    if (weapon == 0) return Done(r);
+    if (mem_.Read8(weapon + kObjectType) != 2) return Done(r);
+    const uint32_t frame = mem_.Read32(weapon + kObjectFrame);
+    const uint32_t hierarchy = Host(kGetHierarchy, 0, {object});
+    if (frame == 0 || hierarchy == 0) return Done(r);
+    const uint8_t slot = mem_.Read8(owner + kActiveWeaponSlot);
+    const uint32_t weaponType =
+        slot > 12 ? 0 : mem_.Read32(owner + kWeaponSlots + slot * kWeaponSlotSize);
+    const uint32_t bone = weaponType == 46 ? 3 : 24;
+    const uint32_t index = Host(kBoneIndex, 0, {hierarchy, bone});
+    const uint32_t matrices = Host(kBoneMatrices, 0, {hierarchy});
+    if (matrices == 0 || index > 63) return Done(r);
+    mem_.WriteBytes(frame + kFrameMatrix,
+                    mem_.ReadBytes(matrices + index * kMatrixSize, kMatrixSize));
+    Host(kWeaponPlaced, owner, {0});
+    Host(kFrameUpdated, 0, {frame});
+    Host(kForAllParts, 0, {weapon, state_.partCallback, data});
+    return Done(r);
+  }
+
+  // ShadowPartCallback(part, data).
+  uint32_t PartCallback(uint32_t part, uint32_t data) {
+    if (part == 0) return 0;
+    const uint32_t frame = mem_.Read32(part + kPartFrame);
+    if (frame != 0) Host(kFramePrepare, 0, {frame});
+    const uint32_t mesh = mem_.Read32(part + kPartMesh);
+    if (mesh == 0) return Host(kRenderPart, 0, {part, data});
+    const uint32_t saved = mem_.Read32(mesh + kMeshFlags);
+    mem_.Write32(mesh + kMeshFlags, saved & 0xFFFFFF13u);
+    const uint32_t result = Host(kRenderPart, 0, {part, data});
+    mem_.Write32(mesh + kMeshFlags, saved);
+    return result;
+  }
+
+  Outcome outcome;
+
+ private:
+  uint32_t Done(uint32_t r) {
+    outcome.eax = r;
+    return r;
+  }
+
+  uint32_t Host(uint32_t routine, uint32_t ecx, std::vector<uint32_t> args) {
+    outcome.calls.push_back({routine, ecx, args});
+    const size_t n = count_[routine]++;
+    if (auto p = program_.pokes.find(routine);
+        p != program_.pokes.end() && n < p->second.size())
+      for (const Poke& poke : p->second[n]) {
+        if (poke.size == 1)
+          mem_.Poke8(poke.address, uint8_t(poke.value));
+        else
+          mem_.Poke32(poke.address, poke.value);
+      }
+    uint32_t result = routine == kForAllParts ? args[0] : 0;
+    if (auto r = program_.results.find(routine);
+        r != program_.results.end() && n < r->second.size())
+      result = r->second[n];
+
+    if (routine == kForAllParts) {
+      // The host hands each part to the callback it was given.
+      const size_t slot = outcome.callbackResults.size();
+      outcome.callbackResults.emplace_back();
+      if (args[1] == state_.partCallback)
+        if (auto parts = program_.parts.find(args[0]); parts != program_.parts.end())
+          for (uint32_t part : parts->second) {
+            const uint32_t value = PartCallback(part, args[2]);
+            outcome.callbackResults[slot].push_back(value);
+          }
+    } else if (routine == kRenderPart) {
+      const uint32_t mesh = args[0] ? mem_.Peek32(args[0] + kPartMesh) : 0;
+      if (mesh == 0) {
+        outcome.flagsSeen.push_back(std::nullopt);
+      } else {
+        outcome.flagsSeen.push_back(mem_.Peek32(mesh + kMeshFlags));
+        const size_t k = outcome.flagsSeen.size() - 1;
+        if (k < program_.flagsLeft.size())
+          mem_.Poke32(mesh + kMeshFlags, program_.flagsLeft[k]);
+      }
+    }
+    return result;
+  }
+
+  Memory& mem_;
+  const HostProgram& program_;
+  ModuleState state_;
+  std::map<uint32_t, size_t> count_;
+};
+
+}  // namespace rendermodel
