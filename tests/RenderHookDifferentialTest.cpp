@@ -241,7 +241,6 @@ class Generator {
 struct Observed {
   std::vector<std::optional<uint32_t>> flagsSeen;
   std::vector<std::vector<uint32_t>> callbackResults;
-  std::string callbackRegs;  // the first register the callback did not keep
 };
 
 // Programs the process's host routines to behave as the model's host.
@@ -268,13 +267,9 @@ void Program(Process& p, const rm::HostProgram& program, uint32_t callback,
         seen->callbackResults.emplace_back();
         auto parts = program.parts.find(args.at(0));
         if (args.at(1) == callback && parts != program.parts.end())
-          for (uint32_t part : parts->second) {
-            // Callee-saved registers as the host's walk would hold them.
-            emu::Regs after;
-            const uint32_t value = c.process.CallGuest(callback, {part, args[2]}, &after);
-            seen->callbackResults[slot].push_back(value);
-            (void)after;
-          }
+          for (uint32_t part : parts->second)  // a nested call: ESP, EBX, ESI,
+            seen->callbackResults[slot].push_back(  // EDI and EBP are checked
+                c.process.CallGuest(callback, {part, args[2]}));
       } else if (routine == rm::kRenderPart) {
         const uint32_t part = args.at(0);
         const uint32_t mesh = part ? c.process.Read32(part + rm::kPartMesh) : 0;

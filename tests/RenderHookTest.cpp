@@ -473,6 +473,9 @@ TEST_F(RenderHookEdge, AnyNonzeroWeaponShadowTurnsTheWeaponOn) {
     Render(s.object, kFirstWalk);
     EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, c.drawn ? Depth::Drawn : Depth::FirstWalk));
     EXPECT_EQ(p.Read(s.frame, game::kFrameSize), ExpectedFrame(p, s, c.drawn));
+    std::vector<Store> allowed;
+    if (c.drawn) allowed.push_back({s.frame + game::kFrameMatrix, 64});
+    ExpectWritesOnly(allowed);
   }
 }
 
@@ -513,6 +516,23 @@ TEST_F(RenderHookEdge, BoneFollowsTheActiveSlotsWeaponType) {
   }
 }
 
+// The hook leaves the captured owner as it found it: later draws of the same
+// object still get the weapon, until another capture.
+TEST_F(RenderHookEdge, CapturedOwnerStaysUntilTheNextCapture) {
+  Process& p = Start(1);
+  Scene s = NewScene(p);
+  Prepare(p, s);
+  for (int draw = 0; draw < 2; ++draw) {
+    SCOPED_TRACE("draw " + std::to_string(draw));
+    p.ClearHostCalls();
+    Render(s.object, s.object);
+    EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, Depth::Drawn));
+  }
+  CaptureOwner(p, 0);
+  Render(s.object, s.object);
+  EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, Depth::FirstWalk));
+}
+
 // The owner, its weapon and the weapon's Frame are read once, before the host
 // routines of the weapon block run; a host that changes them meanwhile does
 // not change what is drawn.
@@ -539,6 +559,7 @@ TEST_F(RenderHookEdge, OwnerWeaponAndFrameAreReadOnce) {
     EXPECT_EQ(p.Read(otherFrame, game::kFrameSize), std::vector<uint8_t>(game::kFrameSize, 0));
     EXPECT_EQ(p.Read(p.Read32(otherWeapon + game::kRenderObjectFrame), game::kFrameSize),
               otherWeaponFrame);
+    ExpectWritesOnly({{s.frame + game::kFrameMatrix, 64}});
   }
 }
 
@@ -587,6 +608,48 @@ TEST_F(RenderHookEdge, CallbackReadsTheMeshAfterTheFrameRoutine) {
     std::vector<Store> allowed;
     if (after) allowed.push_back({after + game::kMeshFlags, 4});
     ExpectWritesOnly(allowed);
+  }
+}
+
+// A plain host routine owns its argument slots and may use them as scratch
+// before it returns; what the module hands on must not depend on them.
+TEST_F(RenderHookEdge, HostRoutinesMayOverwriteTheirArgumentSlots) {
+  Process& p = Start(1);
+  for (const game::Routine* routine :
+       {game::FindRoutine(kForAllParts), game::FindRoutine(kFramePrepare),
+        game::FindRoutine(kRenderPart), game::FindRoutine(kGetHierarchy),
+        game::FindRoutine(kBoneIndex), game::FindRoutine(kBoneMatrices),
+        game::FindRoutine(kWeaponPlaced), game::FindRoutine(kFrameUpdated)}) {
+    SCOPED_TRACE(testing::Message() << "slots overwritten by " << routine->name);
+    Reset(p);
+    Scene s = NewScene(p);
+    const uint32_t frameA = harness::NewFrame(p), meshA = NewMesh(p, 0xFFFFFFFF);
+    const uint32_t meshW = NewMesh(p, 0xEC);
+    const uint32_t a = NewPart(p, frameA, meshA), bare = NewPart(p, 0, 0);
+    const uint32_t w = NewPart(p, s.frame, meshW);
+    Prepare(p, s);
+    p.SetParts(s.object, {a, bare});
+    p.SetParts(s.weapon, {w});
+    const uint32_t count = routine->argumentCount;
+    p.SetHostEffect(routine->address, [count](emu::HostCallContext& c) {
+      for (uint32_t i = 0; i < count; ++i)
+        c.process.Write32(c.regs.esp + 4 + 4 * i, 0xBAD00000 + i);
+    });
+    Render(s.object, s.object);
+    EXPECT_EQ(Calls(p), (std::vector<HostCall>{
+                            Call(kForAllParts, 0, {s.object, callback_, kData}),
+                            Call(kFramePrepare, 0, {frameA}), Call(kRenderPart, 0, {a, kData}),
+                            Call(kRenderPart, 0, {bare, kData}),
+                            Call(kGetHierarchy, 0, {s.object}),
+                            Call(kBoneIndex, 0, {s.hierarchy, 24}),
+                            Call(kBoneMatrices, 0, {s.hierarchy}),
+                            Call(kWeaponPlaced, s.character, {0}),
+                            Call(kFrameUpdated, 0, {s.frame}),
+                            Call(kForAllParts, 0, {s.weapon, callback_, kData}),
+                            Call(kFramePrepare, 0, {s.frame}), Call(kRenderPart, 0, {w, kData})}));
+    EXPECT_EQ(p.Read(s.frame, game::kFrameSize), ExpectedFrame(p, s, true));
+    EXPECT_EQ(p.Read32(meshA + game::kMeshFlags), 0xFFFFFFFFu);
+    EXPECT_EQ(p.Read32(meshW + game::kMeshFlags), 0xECu);
   }
 }
 
