@@ -98,7 +98,7 @@ class Generator {
     const uint32_t matrices = Chance(10) ? 0 : Object(64 * 64);
 
     std::vector<uint32_t> parts;
-    if (c.object && Mapped(c.object)) c.program.parts[c.object] = Parts(weapon, parts);
+    c.program.parts[c.object] = Parts(weapon, parts);  // any object: the walk is the host's
     if (weapon && weapon != c.object) c.program.parts[weapon] = Parts(weapon, parts);
 
     auto& r = c.program.results;
