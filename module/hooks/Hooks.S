@@ -331,12 +331,16 @@ _ShadowRenderObjectHook:
         jne     2f
         mov     edx, BONE_ALT
 2:
-        /* Stack: hierarchy (kept for 0x7C5120), bone id, hierarchy. */
+        /* Stack: hierarchy (kept), then the arguments bone id, hierarchy.
+         * A plain routine may scratch its own argument slots, so the
+         * argument of 0x7C5120 is written afresh from the kept copy. */
         push    eax
         push    edx
         push    eax
         call    dword ptr [Host_BoneIndex]
         mov     [esp + 4], eax                  /* index over the bone id */
+        mov     eax, [esp + 8]
+        mov     [esp], eax
         call    dword ptr [Host_BoneMatrices]
         mov     edx, [esp + 4]
         add     esp, 12
