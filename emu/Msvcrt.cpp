@@ -293,6 +293,15 @@ void ServiceEnv::FreeSmall(uint32_t address) {
   heapFree.push_back(address);
 }
 
+namespace {
+uint32_t CopyBytes(ServiceEnv& env, const ServiceArgs& a) {
+  std::vector<uint8_t> b(a[2]);
+  env.guest.ReadAsGuest(a[1], b.data(), a[2], env.who);
+  env.guest.WriteAsGuest(a[0], b.data(), a[2], env.who);
+  return a[0];
+}
+}  // namespace
+
 std::vector<ServiceDef> MsvcrtServices() {
   using A = const ServiceArgs&;
   using E = ServiceEnv&;
@@ -403,20 +412,9 @@ std::vector<ServiceDef> MsvcrtServices() {
           env.guest.FillAsGuest(a[0], uint8_t(a[1]), a[2], env.who);
           return a[0];
         }),
-      C("memcpy", 3,
-        [](E env, A a) {
-          std::vector<uint8_t> b(a[2]);
-          env.guest.ReadAsGuest(a[1], b.data(), a[2], env.who);
-          env.guest.WriteAsGuest(a[0], b.data(), a[2], env.who);
-          return a[0];
-        }),
-      C("memmove", 3,
-        [](E env, A a) {
-          std::vector<uint8_t> b(a[2]);
-          env.guest.ReadAsGuest(a[1], b.data(), a[2], env.who);
-          env.guest.WriteAsGuest(a[0], b.data(), a[2], env.who);
-          return a[0];
-        }),
+      // Copied through a buffer, so overlapping ranges behave as memmove.
+      C("memcpy", 3, CopyBytes),
+      C("memmove", 3, CopyBytes),
       C("memcmp", 3,
         [](E env, A a) {
           std::vector<uint8_t> x(a[2]), y(a[2]);

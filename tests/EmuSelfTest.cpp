@@ -73,12 +73,12 @@ std::unique_ptr<emu::Process> Bare(emu::ProcessOptions o = {}) {
 // .data  RVA 0x2000 (read+write): Reason
 // .idata RVA 0x3000 (read+write): one descriptor, lookup table, IAT, names
 // .reloc RVA 0x4000: the two absolute addresses above
-struct DllSpec {
+struct DllShape {
   std::string import = "DisableThreadLibraryCalls";
   bool stdcallReturn = true;
 };
 
-Bytes BuildDll(const DllSpec& spec) {
+Bytes BuildDll(const DllShape& shape) {
   constexpr uint32_t kBase = 0x10000000;
   Bytes f(0x200, 0);
   f[0] = 'M';
@@ -124,7 +124,7 @@ Bytes BuildDll(const DllSpec& spec) {
   Bytes text = Cat({{0x8B, 0x44, 0x24, 0x08, 0xA3}, Le32(kBase + 0x2000),
                     {0xFF, 0x74, 0x24, 0x04, 0xFF, 0x15}, Le32(kBase + 0x3030),
                     {0xB8, 0x01, 0x00, 0x00, 0x00}});
-  if (spec.stdcallReturn) text.insert(text.end(), {0xC2, 0x0C, 0x00});
+  if (shape.stdcallReturn) text.insert(text.end(), {0xC2, 0x0C, 0x00});
   else text.push_back(0xC3);
   std::memcpy(&f[0x200], text.data(), text.size());
   // .idata at file 0x600: descriptor (lookup 0x3028, name 0x3040, IAT 0x3030),
@@ -136,7 +136,7 @@ Bytes BuildDll(const DllSpec& spec) {
   Put32(f, id + 0x28, 0x3050);
   Put32(f, id + 0x30, 0x3050);
   std::memcpy(&f[id + 0x40], "KERNEL32.dll", 12);
-  std::memcpy(&f[id + 0x52], spec.import.c_str(), spec.import.size());
+  std::memcpy(&f[id + 0x52], shape.import.c_str(), shape.import.size());
   // .reloc at file 0x800: page 0x1000, HIGHLOW at +5 and +0x0F, then padding.
   Put32(f, 0x800, 0x1000);
   Put32(f, 0x804, 12);
