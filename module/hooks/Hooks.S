@@ -31,6 +31,16 @@ Host_FrameUpdated:      .long HOST_FRAME_UPDATED
 /* The owner of the shadow record the host processed last, or null. */
 _CurrentShadowOwner:    .space 4
 
+/* Falls through only when the entity in \entity can be drawn: its
+ * RenderObject (left in \object) and that object's Frame are non-null. */
+.macro IF_DRAWABLE entity, object, otherwise
+        mov     \object, [\entity + ENTITY_RENDER_OBJECT]
+        test    \object, \object
+        jz      \otherwise
+        cmp     dword ptr [\object + RENDER_OBJECT_FRAME], 0
+        je      \otherwise
+.endm
+
         .text
 
 /* ---------------------------------------------------------------------------
@@ -47,11 +57,7 @@ _EntityShadowRequestHook:
         push    ecx
         call    dword ptr [Host_EntityPrepare]
         pop     ecx
-        mov     eax, [ecx + ENTITY_RENDER_OBJECT]
-        test    eax, eax
-        jz      1f
-        cmp     dword ptr [eax + RENDER_OBJECT_FRAME], 0
-        je      1f
+        IF_DRAWABLE ecx, eax, 1f
         push    ecx
         mov     ecx, HOST_SHADOW_MANAGER
         call    dword ptr [Host_RequestShadow]  /* removes the entity */
@@ -72,11 +78,7 @@ _ShadowOwnerCaptureHook:
         mov     [_CurrentShadowOwner], eax
         test    eax, eax
         jz      1f
-        mov     eax, [eax + ENTITY_RENDER_OBJECT]
-        test    eax, eax
-        jz      1f
-        cmp     dword ptr [eax + RENDER_OBJECT_FRAME], 0
-        je      1f
+        IF_DRAWABLE eax, eax, 1f
         jmp     dword ptr [Host_RecordProcess]
 1:      ret
 
@@ -90,11 +92,7 @@ _ShadowOwnerCaptureHook:
         .p2align 4
         .globl _GuardedEntityCallHook
 _GuardedEntityCallHook:
-        mov     eax, [ecx + ENTITY_RENDER_OBJECT]
-        test    eax, eax
-        jz      1f
-        cmp     dword ptr [eax + RENDER_OBJECT_FRAME], 0
-        je      1f
+        IF_DRAWABLE ecx, eax, 1f
         jmp     dword ptr [Host_EntityGuarded]
 1:      ret     12
 
@@ -113,11 +111,7 @@ _GuardedShadowRequestHook:
         mov     eax, [esp + 4]
         test    eax, eax
         jz      2f
-        mov     edx, [eax + ENTITY_RENDER_OBJECT]
-        test    edx, edx
-        jz      1f
-        cmp     dword ptr [edx + RENDER_OBJECT_FRAME], 0
-        je      1f
+        IF_DRAWABLE eax, edx, 1f
         jmp     dword ptr [Host_RequestShadow]
 1:      xor     eax, eax
 2:      ret     4
@@ -157,11 +151,7 @@ _PlayerFlagHook:
         mov     eax, [ecx + RECORD_OWNER]
         test    eax, eax
         jz      .Lnext\index
-        mov     edx, [eax + ENTITY_RENDER_OBJECT]
-        test    edx, edx
-        jz      .Lrelease\index
-        cmp     dword ptr [edx + RENDER_OBJECT_FRAME], 0
-        je      .Lrelease\index
+        IF_DRAWABLE eax, edx, .Lrelease\index
         mov     edx, [ecx + RECORD_STATE]
         dec     edx
         cmp     edx, 1                          /* state 1 or 2: keep */
@@ -197,11 +187,7 @@ _ShadowSlotUpdateHook:
         jz      .Lsweep
         mov     ecx, dword ptr ds:[HOST_SHADOW_SLOTS]
         jecxz   .Lsweep
-        mov     edx, [eax + ENTITY_RENDER_OBJECT]
-        test    edx, edx
-        jz      .Lsweep
-        cmp     dword ptr [edx + RENDER_OBJECT_FRAME], 0
-        je      .Lsweep
+        IF_DRAWABLE eax, edx, .Lsweep
         mov     edx, [ecx + RECORD_OWNER]
         cmp     edx, eax
         jne     2f
