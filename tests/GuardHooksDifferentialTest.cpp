@@ -34,28 +34,19 @@ class GuardDifferential : public ::testing::Test {
     frame_ = p_->Alloc(0x60);
   }
 
-  uint32_t Pick(const std::vector<uint32_t>& pool) {
-    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng_)];
-  }
-  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
   // Random bytes everywhere, then random (null or valid) links.
   void Scramble() {
-    auto fill = [&](uint32_t a, uint32_t size) {
-      std::vector<uint8_t> bytes(size);
-      for (auto& b : bytes) b = uint8_t(rng_());
-      p_->Write(a, bytes);
-    };
     for (uint32_t e : entities_) {
-      fill(e, kEntityBytes);
-      p_->Write32(e + model::kEntityRenderObject, Chance(0.25) ? 0 : Pick(objects_));
+      rng_.Fill(*p_, e, kEntityBytes);
+      p_->Write32(e + model::kEntityRenderObject, rng_.Chance(0.25) ? 0 : rng_.Pick(objects_));
     }
     for (uint32_t o : objects_) {
-      fill(o, kObjectBytes);
-      p_->Write32(o + model::kRenderObjectFrame, Chance(0.35) ? 0 : frame_);
+      rng_.Fill(*p_, o, kObjectBytes);
+      p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.35) ? 0 : frame_);
     }
-    fill(record_, kRecordBytes);
-    p_->Write32(record_ + model::kRecordOwner, Chance(0.25) ? 0 : Pick(entities_));
+    rng_.Fill(*p_, record_, kRecordBytes);
+    p_->Write32(record_ + model::kRecordOwner, rng_.Chance(0.25) ? 0 : rng_.Pick(entities_));
   }
 
   std::vector<model::Span> Spans() const {
@@ -93,15 +84,15 @@ class GuardDifferential : public ::testing::Test {
     const uint32_t routines[] = {model::kRequestShadow, model::kEntityPrepare,
                                  model::kRecordProcess, model::kEntityGuarded};
     for (int i = 0; i < 4; ++i) p_->SetHostResult(routines[i], results[i]);
-    uint32_t entity = Pick(entities_);
+    uint32_t entity = rng_.Pick(entities_);
     uint32_t prepareAt = 0, prepareValue = 0;
-    if (hook == Hook::EntityRequest && Chance(0.6)) {
-      if (Chance(0.5)) {
+    if (hook == Hook::EntityRequest && rng_.Chance(0.6)) {
+      if (rng_.Chance(0.5)) {
         prepareAt = entity + model::kEntityRenderObject;
-        prepareValue = Chance(0.3) ? 0 : Pick(objects_);
+        prepareValue = rng_.Chance(0.3) ? 0 : rng_.Pick(objects_);
       } else {
-        prepareAt = Pick(objects_) + model::kRenderObjectFrame;
-        prepareValue = Chance(0.5) ? 0 : frame_;
+        prepareAt = rng_.Pick(objects_) + model::kRenderObjectFrame;
+        prepareValue = rng_.Chance(0.5) ? 0 : frame_;
       }
       p_->SetHostEffect(model::kEntityPrepare, [=](emu::HostCallContext& ctx) {
         ctx.process.Write32(prepareAt, prepareValue);
@@ -150,7 +141,7 @@ class GuardDifferential : public ::testing::Test {
       case Hook::GuardedRequest: {
         site = kRequestSite;
         regs.ecx = rng_();  // the host's object: never read
-        uint32_t e = Chance(0.25) ? 0 : entity;
+        uint32_t e = rng_.Chance(0.25) ? 0 : entity;
         args = {e};
         out = model::GuardedShadowRequest(m, host, regs.ecx, e);
         break;
@@ -210,7 +201,7 @@ class GuardDifferential : public ::testing::Test {
   }
 
   std::unique_ptr<emu::Process> p_;
-  std::mt19937 rng_;
+  model::Random rng_;
   std::vector<uint32_t> entities_, objects_;
   uint32_t record_ = 0, frame_ = 0, ownerSlot_ = 0;
 };

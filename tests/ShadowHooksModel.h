@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,34 @@
 #include "Process.h"
 
 namespace model {
+
+// Seeded random choices for the differential tests' host states; usable
+// wherever a standard random engine is.
+class Random {
+ public:
+  using result_type = std::mt19937::result_type;
+  static constexpr result_type min() { return std::mt19937::min(); }
+  static constexpr result_type max() { return std::mt19937::max(); }
+  result_type operator()() { return engine_(); }
+  void seed(uint32_t value) { engine_.seed(value); }
+
+  bool Chance(double p) { return std::bernoulli_distribution(p)(engine_); }
+  uint32_t Pick(const std::vector<uint32_t>& pool) {
+    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(engine_)];
+  }
+  uint32_t PickOrNull(const std::vector<uint32_t>& pool, double nullChance) {
+    return Chance(nullChance) ? 0 : Pick(pool);
+  }
+  // Random bytes over a range of guest memory.
+  void Fill(emu::Process& p, uint32_t address, uint32_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = uint8_t(engine_());
+    p.Write(address, bytes);
+  }
+
+ private:
+  std::mt19937 engine_;
+};
 
 // Host addresses and offsets, stated on their own.
 inline constexpr uint32_t kShadowManager = 0xC40350;

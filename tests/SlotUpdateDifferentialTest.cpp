@@ -34,58 +34,46 @@ class SlotDifferential : public ::testing::Test {
     frame_ = p_->Alloc(0x60);
   }
 
-  uint32_t Pick(const std::vector<uint32_t>& pool) {
-    return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng_)];
-  }
-  uint32_t PickOrNull(const std::vector<uint32_t>& pool, double nullChance) {
-    return Chance(nullChance) ? 0 : Pick(pool);
-  }
-  bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-  void Fill(uint32_t a, uint32_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (auto& b : bytes) b = uint8_t(rng_());
-    p_->Write(a, bytes);
-  }
   uint32_t State() {
-    return Chance(0.7) ? uint32_t(rng_() % 5) : uint32_t(rng_());
+    return rng_.Chance(0.7) ? uint32_t(rng_() % 5) : uint32_t(rng_());
   }
 
   void Scramble() {
     for (uint32_t o : objects_) {
-      Fill(o, kObjectBytes);
-      p_->Write32(o + model::kRenderObjectFrame, Chance(0.3) ? 0 : frame_);
+      rng_.Fill(*p_, o, kObjectBytes);
+      p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.3) ? 0 : frame_);
     }
     for (uint32_t e : entities_) {
-      Fill(e, kEntityBytes);
-      p_->Write32(e + model::kEntityRenderObject, PickOrNull(objects_, 0.2));
-      uint32_t link = Chance(0.15) ? uint32_t(rng_()) : PickOrNull(records_, 0.3);
+      rng_.Fill(*p_, e, kEntityBytes);
+      p_->Write32(e + model::kEntityRenderObject, rng_.PickOrNull(objects_, 0.2));
+      uint32_t link = rng_.Chance(0.15) ? uint32_t(rng_()) : rng_.PickOrNull(records_, 0.3);
       p_->Write32(e + model::kEntityBackLink, link);
     }
     for (uint32_t r : records_) {
-      Fill(r, kRecordBytes);
-      p_->Write32(r + model::kRecordOwner, PickOrNull(entities_, 0.2));
+      rng_.Fill(*p_, r, kRecordBytes);
+      p_->Write32(r + model::kRecordOwner, rng_.PickOrNull(entities_, 0.2));
       p_->Write32(r + model::kRecordState, State());
     }
-    uint32_t player = PickOrNull(entities_, 0.2);
+    uint32_t player = rng_.PickOrNull(entities_, 0.2);
     p_->Write32(model::kLocalPlayerPed, player);
     for (uint32_t i = 0; i < model::kSlotCount; ++i)
-      p_->Write32(model::kShadowSlots + 4 * i, PickOrNull(records_, 0.35));
+      p_->Write32(model::kShadowSlots + 4 * i, rng_.PickOrNull(records_, 0.35));
     // Often the player's own record, in slot 0 and elsewhere, or more than once.
-    if (player && Chance(0.5)) {
-      uint32_t mine = Pick(records_);
+    if (player && rng_.Chance(0.5)) {
+      uint32_t mine = rng_.Pick(records_);
       p_->Write32(mine + model::kRecordOwner, player);
-      if (Chance(0.5)) p_->Write32(player + model::kEntityBackLink, mine);
+      if (rng_.Chance(0.5)) p_->Write32(player + model::kEntityBackLink, mine);
       int copies = 1 + int(rng_() % 3);
       for (int c = 0; c < copies; ++c) {
-        uint32_t slot = c == 0 && Chance(0.6) ? 0 : rng_() % model::kSlotCount;
+        uint32_t slot = c == 0 && rng_.Chance(0.6) ? 0 : rng_() % model::kSlotCount;
         p_->Write32(model::kShadowSlots + 4 * slot, mine);
       }
     }
-    Fill(model::kShadowManager, 4);
-    if (Chance(0.25)) p_->Write8(model::kShadowManager, 0);
+    rng_.Fill(*p_, model::kShadowManager, 4);
+    if (rng_.Chance(0.25)) p_->Write8(model::kShadowManager, 0);
     const uint16_t edges[] = {0, 143, 144, 145, 0x7FFF, 0x8000, 0xFFFF};
-    Fill(model::kFloorValue - 4, 8);
-    if (Chance(0.5)) p_->Write16(model::kFloorValue, edges[rng_() % 7]);
+    rng_.Fill(*p_, model::kFloorValue - 4, 8);
+    if (rng_.Chance(0.5)) p_->Write16(model::kFloorValue, edges[rng_() % 7]);
   }
 
   std::vector<model::Span> Spans() const {
@@ -102,7 +90,7 @@ class SlotDifferential : public ::testing::Test {
     return spans;
   }
 
-  static emu::Regs RandomRegs(std::mt19937& rng) {
+  static emu::Regs RandomRegs(model::Random& rng) {
     emu::Regs regs;
     regs.eax = rng();
     regs.ecx = rng();
@@ -122,7 +110,7 @@ class SlotDifferential : public ::testing::Test {
     Bind bind = Bind(rng_() % 4);
     uint32_t newState = State();
     uint32_t changedSlot = rng_() % model::kSlotCount;
-    uint32_t newRecord = PickOrNull(records_, 0.3);
+    uint32_t newRecord = rng_.PickOrNull(records_, 0.3);
     // The same host behaviour for the module (effect) and the model.
     auto bindEffect = [=](uint32_t record, uint32_t owner, auto write) {
       switch (bind) {
@@ -182,11 +170,11 @@ class SlotDifferential : public ::testing::Test {
 
   std::string FlagCase(uint32_t seed) {
     rng_.seed(seed);
-    uint32_t player = Chance(0.2) ? 0 : uint32_t(rng_());
+    uint32_t player = rng_.Chance(0.2) ? 0 : uint32_t(rng_());
     p_->Write32(model::kLocalPlayerPed, player);
     emu::Regs regs = RandomRegs(rng_);
-    if (Chance(0.4)) regs.ebp = player;
-    else if (Chance(0.3)) regs.ebp = 0;
+    if (rng_.Chance(0.4)) regs.ebp = player;
+    else if (rng_.Chance(0.3)) regs.ebp = 0;
 
     model::Memory m;
     m.Add("LocalPlayerPed", model::kLocalPlayerPed, p_->Read(model::kLocalPlayerPed, 4));
@@ -230,7 +218,7 @@ class SlotDifferential : public ::testing::Test {
   }
 
   std::unique_ptr<emu::Process> p_;
-  std::mt19937 rng_;
+  model::Random rng_;
   std::vector<uint32_t> entities_, objects_, records_;
   uint32_t frame_ = 0;
 };
