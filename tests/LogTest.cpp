@@ -89,10 +89,7 @@ TEST(Log, DebuggerOutputIsTheMessageAndTheFileLineAddsOnlyTheStamp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fs = NewFiles();
-    if (c.settings) fs->WriteFile(kIniPath, *c.settings);
-    auto options = Options(fs);
-    options.host = c.host;
-    auto p = harness::NewProcess(options);
+    auto p = ProcessWith(fs, c.host, c.settings);
     p->SetLocalTime({2026, 3, 1, 17, 8, 9, 10, 11});
     EXPECT_EQ(p->Attach(), 1u);
 

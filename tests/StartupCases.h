@@ -72,6 +72,17 @@ inline emu::ProcessOptions Options(std::shared_ptr<emu::FileSystem> fs,
   return options;
 }
 
+// A process on `fs` with the given host image and, when there is one, a
+// settings file beside the module.
+inline std::unique_ptr<emu::Process> ProcessWith(
+    const std::shared_ptr<emu::FileSystem>& fs, emu::HostImage host,
+    const std::optional<std::string>& settings) {
+  if (settings) fs->WriteFile(kIniPath, *settings);
+  auto options = Options(fs);
+  options.host = host;
+  return harness::NewProcess(options);
+}
+
 // A zero-terminated narrow string in guest memory.
 inline std::string GuestString(emu::Process& p, uint32_t address,
                                uint32_t limit = 1024) {

@@ -249,10 +249,7 @@ TEST(Startup, ConfigLineComesFirstWhateverTheOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fs = NewFiles();
-    if (c.settings) fs->WriteFile(kIniPath, *c.settings);
-    auto options = Options(fs);
-    options.host = c.host;
-    auto p = harness::NewProcess(options);
+    auto p = ProcessWith(fs, c.host, c.settings);
     const Snapshot before = p->HostSnapshot();
     EXPECT_EQ(p->Attach(), 1u);
 
