@@ -15,6 +15,10 @@ inline constexpr uint32_t kCodeEnd = 0x858000;
 inline constexpr uint32_t kDataBegin = 0x858000;   // read+write
 inline constexpr uint32_t kDataEnd = 0xC50000;
 
+// Build fingerprints: a 32-bit value at an address of each known build.
+inline constexpr uint32_t kRetailFingerprint = 0x000094BF;
+inline constexpr uint32_t kSteamFingerprint = 0x3539F633;
+
 // Signature bytes.
 inline constexpr uint32_t kSignature1 = 0x706BA0;
 inline constexpr uint32_t kSignature2 = 0x706970;

@@ -16,8 +16,9 @@ bool IsValid(uint32_t p) {
   }
   return false;
 }
+// x86 has no execute-only pages: whatever may run may be read.
 bool Readable(uint32_t p) {
-  return p == kReadOnly || p == kReadWrite || p == kWriteCopy ||
+  return p == kExecute || p == kReadOnly || p == kReadWrite || p == kWriteCopy ||
          p == kExecuteRead || p == kExecuteReadWrite || p == kExecuteWriteCopy;
 }
 bool Writable(uint32_t p) {

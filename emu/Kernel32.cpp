@@ -39,23 +39,17 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::string HostExecutablePath(const std::string& modulePath) {
-  size_t slash = modulePath.rfind('\\');
-  return (slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1)) +
-         "gta_sa.exe";
-}
-
 uint32_t GetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t module = a[0], buffer = a[1], size = a[2];
-  std::string path;
-  if (module == env.moduleBase) {
-    path = env.modulePath;
-  } else if (module == 0 || module == kHostImageBase) {
-    path = HostExecutablePath(env.modulePath);
-  } else {
+  if (module == 0) module = kHostImageBase;
+  const ServiceEnv::LoadedModule* found = nullptr;
+  for (const auto& m : env.modules)
+    if (m.base == module) found = &m;
+  if (!found) {
     env.lastError = kErrorModNotFound;
     return 0;
   }
+  const std::string& path = found->path;
   if (size == 0) {
     env.lastError = kErrorInsufficientBuffer;
     return 0;
@@ -69,6 +63,40 @@ uint32_t GetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   env.guest.WriteAsGuest(buffer, cut.c_str(), size, env.who);
   env.lastError = kErrorInsufficientBuffer;
   return size;
+}
+
+// The module holding an address (FROM_ADDRESS) or named by a file name
+// (null: the executable). Only FROM_ADDRESS, UNCHANGED_REFCOUNT and PIN are
+// known flags; the handle is set to null on failure.
+uint32_t GetModuleHandleExA(ServiceEnv& env, const ServiceArgs& a) {
+  constexpr uint32_t kPin = 1, kUnchangedRefcount = 2, kFromAddress = 4;
+  uint32_t flags = a[0], name = a[1], out = a[2];
+  if (!out || (flags & ~(kPin | kUnchangedRefcount | kFromAddress)) ||
+      ((flags & kPin) && (flags & kUnchangedRefcount))) {
+    if (out) env.guest.Write32AsGuest(out, 0, env.who);
+    env.lastError = kErrorInvalidParameter;
+    return 0;
+  }
+  const ServiceEnv::LoadedModule* found = nullptr;
+  if (flags & kFromAddress) {
+    found = env.ModuleAt(name);
+  } else if (!name) {
+    found = env.modules.empty() ? nullptr : &env.modules.front();
+  } else {
+    std::string wanted = env.guest.ReadStringAsGuest(name, env.who);
+    if (wanted.find('.') == std::string::npos) wanted += ".dll";
+    for (const auto& m : env.modules) {
+      std::string file = m.path.substr(m.path.rfind('\\') + 1);
+      if (EqualNoCase(wanted, wanted.find('\\') == std::string::npos ? file : m.path))
+        found = &m;
+    }
+  }
+  env.guest.Write32AsGuest(out, found ? found->base : 0, env.who);
+  if (!found) {
+    env.lastError = kErrorModNotFound;
+    return 0;
+  }
+  return 1;
 }
 
 uint32_t GetFileAttributesA(ServiceEnv& env, const ServiceArgs& a) {
@@ -248,6 +276,7 @@ std::vector<ServiceDef> Kernel32Services() {
         [](ServiceEnv&, const ServiceArgs&) -> uint32_t { return 1; }),
       K("GetModuleFileNameA", 3, GetModuleFileNameA),
       K("GetFileAttributesA", 1, GetFileAttributesA),
+      K("GetModuleHandleExA", 3, GetModuleHandleExA),
       K("GetPrivateProfileIntA", 4, GetPrivateProfileIntA),
       K("OutputDebugStringA", 1, OutputDebugStringA),
       K("GetLocalTime", 1, GetLocalTime),

@@ -89,6 +89,14 @@ struct Process::Impl {
   std::vector<Frame> frames;
   uint64_t moduleInstructions = 0;
 
+  // Modules loaded after the first, and foreign plug-ins (no PE image).
+  struct Extra {
+    std::unique_ptr<PeImage> pe;
+    uint32_t base = 0, size = 0, entry = 0;
+    uint64_t instructions = 0;
+  };
+  std::vector<std::unique_ptr<Extra>> extras;
+
   std::vector<Process::WriteRecord> writes;
   std::vector<uint32_t> reads;
   uint32_t heapUsed = 0;
@@ -154,7 +162,11 @@ struct Process::Impl {
       writes.push_back({a, s});
     };
 
-    if (module) LoadModule();
+    env.modules.push_back({game::kImageBase, hostImageSize, HostExecutablePath()});
+    if (module) {
+      entry = LoadImage(*module, options.moduleFile, moduleBase, &moduleInstructions);
+      env.modules.push_back({moduleBase, AlignUp(moduleSize), options.modulePath});
+    }
     env.moduleBase = moduleBase;
     // The module file lies where its path says.
     FileSystem& fs = *env.files;
@@ -163,11 +175,60 @@ struct Process::Impl {
                    std::string(options.moduleFile.begin(), options.moduleFile.end()));
   }
 
+  std::string HostExecutablePath() const {
+    const std::string& modulePath = options.modulePath;
+    size_t slash = modulePath.rfind('\\');
+    return (slash == std::string::npos ? std::string() : modulePath.substr(0, slash + 1)) +
+           "gta_sa.exe";
+  }
+
+  uint32_t hostImageSize = 0;
+
+  // The fingerprint of options.build, written into the image.
+  void WriteFingerprint() {
+    using B = HostBuild;
+    static const std::map<B, std::pair<uint32_t, uint32_t>> table = {
+        {B::Us10, {0x82457C, game::kRetailFingerprint}},
+        {B::Eu10, {0x8245BC, game::kRetailFingerprint}},
+        {B::Us101, {0x8252FC, game::kRetailFingerprint}},
+        {B::Eu101, {0x82533C, game::kRetailFingerprint}},
+        {B::Steam30, {0x85EC4A, game::kRetailFingerprint}},
+        {B::SteamNewerA, {0x858D21, game::kSteamFingerprint}},
+        {B::SteamNewerB, {0x858D51, game::kSteamFingerprint}},
+        {B::SteamNewerC, {0x858C61, game::kSteamFingerprint}},
+        {B::Launcher, {0x858501, game::kSteamFingerprint}},
+    };
+    auto f = table.find(options.build);
+    if (f == table.end()) return;
+    auto [address, value] = f->second;
+    if (guest.IsMapped(address)) guest.Write32Raw(address, value);
+  }
+
+  // A header as the executable's own: MZ, PE, and the image size.
+  void WriteHostHeader() {
+    using namespace game;
+    constexpr uint32_t kNt = 0x80;
+    std::vector<uint8_t> h(0x200, 0);
+    auto put16 = [&](uint32_t at, uint16_t v) { h[at] = uint8_t(v); h[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](uint32_t at, uint32_t v) { put16(at, uint16_t(v)); put16(at + 2, uint16_t(v >> 16)); };
+    put16(0, 0x5A4D);
+    put32(0x3C, kNt);
+    put32(kNt, 0x00004550);
+    put16(kNt + 4, 0x14C);                 // i386
+    put16(kNt + 0x18, 0x10B);              // PE32
+    put32(kNt + 0x18 + 0x1C, kImageBase);  // ImageBase
+    put32(kNt + 0x18 + 0x38, hostImageSize);
+    guest.WriteRaw(kImageBase, h.data(), uint32_t(h.size()));
+  }
+
   void MapSubstituteHost() {
     using namespace game;
+    hostImageSize = kDataEnd - kImageBase;
     MapRegion(kImageBase, kCodeBegin - kImageBase, prot::kReadOnly, "the host header");
+    WriteHostHeader();
     uint32_t codeProt = options.hostCodeAlreadyWritable ? prot::kExecuteReadWrite
                                                         : prot::kExecuteRead;
+    if (options.hostCodeProtection) codeProt = options.hostCodeProtection;
     std::vector<uint8_t> fill(kCodeEnd - kCodeBegin);
     for (uint32_t a = kCodeBegin; a < kCodeEnd; ++a) fill[a - kCodeBegin] = CodeFill(a);
     uint8_t first = kSignatureByte, second = kSignatureByte;
@@ -175,25 +236,42 @@ struct Process::Impl {
     if (options.host == HostImage::SecondSignatureWrong) second = 0x55;
     fill[kSignature1 - kCodeBegin] = first;
     fill[kSignature2 - kCodeBegin] = second;
-    if (options.host == HostImage::SignatureUnmapped) {
-      uint32_t hole = kSignature1 & ~(kPageSize - 1);
-      Reserve(hole, hole + kPageSize, "the unmapped host page");
-      MapRegion(kCodeBegin, hole - kCodeBegin, codeProt, "the host code", kHostCodeBlock);
-      MapRegion(hole + kPageSize, kCodeEnd - hole - kPageSize, codeProt, "the host code",
-                kHostCodeBlock);
-      guest.WriteRaw(kCodeBegin, fill.data(), hole - kCodeBegin);
-      guest.WriteRaw(hole + kPageSize, fill.data() + (hole + kPageSize - kCodeBegin),
-                     kCodeEnd - hole - kPageSize);
-    } else {
-      MapRegion(kCodeBegin, kCodeEnd - kCodeBegin, codeProt, "the host code", kHostCodeBlock);
-      guest.WriteRaw(kCodeBegin, fill.data(), uint32_t(fill.size()));
-    }
-    MapRegion(kDataBegin, kDataEnd - kDataBegin, prot::kReadWrite, "the host data");
+    std::vector<uint32_t> holes;
+    if (options.host == HostImage::SignatureUnmapped)
+      holes.push_back(kSignature1 & ~(kPageSize - 1));
+    for (auto [address, protection] : options.hostPages)
+      if (!protection) holes.push_back(address & ~(kPageSize - 1));
+    std::sort(holes.begin(), holes.end());
+    holes.erase(std::unique(holes.begin(), holes.end()), holes.end());
+    // Code and data, each mapped around its holes.
+    auto mapAround = [&](uint32_t begin, uint32_t end, uint32_t protection, const char* name,
+                         uint32_t block, const uint8_t* bytes) {
+      uint32_t a = begin;
+      for (uint32_t hole : holes) {
+        if (hole < begin || hole >= end) continue;
+        Reserve(hole, hole + kPageSize, "an unmapped host page");
+        if (hole > a) {
+          MapRegion(a, hole - a, protection, name, block);
+          if (bytes) guest.WriteRaw(a, bytes + (a - begin), hole - a);
+        }
+        a = hole + kPageSize;
+      }
+      if (end > a) {
+        MapRegion(a, end - a, protection, name, block);
+        if (bytes) guest.WriteRaw(a, bytes + (a - begin), end - a);
+      }
+    };
+    mapAround(kCodeBegin, kCodeEnd, codeProt, "the host code", kHostCodeBlock, fill.data());
+    mapAround(kDataBegin, kDataEnd, prot::kReadWrite, "the host data", 0, nullptr);
+    WriteFingerprint();
+    for (auto [address, protection] : options.hostPages)
+      if (protection) guest.SetProtection(address & ~(kPageSize - 1), kPageSize, protection);
   }
 
   void MapHostExecutable(const std::vector<uint8_t>& file) {
     PeImage exe(file);
     uint32_t base = exe.imageBase, size = AlignUp(exe.sizeOfImage);
+    hostImageSize = size;
     MapRegion(base, size, prot::kReadOnly, "the host executable", kHostCodeBlock);
     guest.WriteRaw(base, file.data(), std::min<uint32_t>(exe.sizeOfHeaders, uint32_t(file.size())));
     for (const PeSection& s : exe.sections) {
@@ -210,14 +288,16 @@ struct Process::Impl {
     }
   }
 
-  void LoadModule() {
-    const PeImage& pe = *module;
+  // Maps a module file at base and gives its entry address (0: none).
+  uint32_t LoadImage(const PeImage& pe, const std::vector<uint8_t>& file, uint32_t base,
+                     uint64_t* counter) {
+    const uint32_t moduleBase = base, moduleSize = pe.sizeOfImage,
+                   preferredBase = pe.imageBase;
     if (pe.sectionAlignment < kPageSize)
       throw Fault("module section alignment " + Hex32(pe.sectionAlignment) +
                   " is below 4 KiB");
     if (pe.tlsCallbackCount)
       throw Fault("module has TLS callbacks, which the loader does not run");
-    const auto& file = options.moduleFile;
     guest.Map(moduleBase, AlignUp(moduleSize), prot::kReadOnly);
     guest.WriteRaw(moduleBase, file.data(),
                    std::min<uint32_t>(pe.sizeOfHeaders, uint32_t(file.size())));
@@ -244,12 +324,13 @@ struct Process::Impl {
       if (vsize) guest.SetProtection(moduleBase + s.virtualAddress, vsize,
                                      SectionProtection(s.characteristics));
     }
-    entry = pe.entryPointRva ? moduleBase + pe.entryPointRva : 0;
-    guest.AddCodeHook(moduleBase, moduleBase + AlignUp(moduleSize), [this](uint32_t a, uint32_t s) {
-      ++moduleInstructions;
-      guest.lastInsnAddress = a;
-      guest.lastInsnSize = s;
-    });
+    guest.AddCodeHook(moduleBase, moduleBase + AlignUp(moduleSize),
+                      [this, counter](uint32_t a, uint32_t s) {
+                        ++*counter;
+                        guest.lastInsnAddress = a;
+                        guest.lastInsnSize = s;
+                      });
+    return pe.entryPointRva ? moduleBase + pe.entryPointRva : 0;
   }
 
   uint32_t ServiceAddressOf(const std::string& dll, const std::string& name) const {
@@ -357,6 +438,7 @@ struct Process::Impl {
   void StartTopLevel() {
     if (guest.Depth() > 0) throw Fault("this run cannot be started from inside a host effect");
     moduleInstructions = 0;
+    for (auto& e : extras) e->instructions = 0;
     guest.lastInsnAddress = guest.lastInsnSize = 0;
     guest.lastCall = "none";
   }
@@ -382,14 +464,24 @@ uint32_t Process::PreferredBase() const { return impl_->preferredBase; }
 uint64_t Process::LastRunModuleInstructions() const { return impl_->moduleInstructions; }
 
 uint32_t Process::CallEntry(uint32_t reason) {
+  if (!impl_->module) throw Fault("no module is loaded");
+  return CallEntryOf(impl_->moduleBase, reason);
+}
+
+uint32_t Process::CallEntryOf(uint32_t base, uint32_t reason) {
   Impl& m = *impl_;
-  if (!m.module) throw Fault("no module is loaded");
-  if (!m.entry) throw Fault("the module has no entry point (AddressOfEntryPoint is 0)");
+  uint32_t entry = 0;
+  if (m.module && base == m.moduleBase) entry = m.entry;
+  bool found = m.module && base == m.moduleBase;
+  for (auto& e : m.extras)
+    if (e->pe && e->base == base) entry = e->entry, found = true;
+  if (!found) throw Fault("no module is loaded at " + Hex32(base));
+  if (!entry) throw Fault("the module has no entry point (AddressOfEntryPoint is 0)");
   m.StartTopLevel();
   uint32_t esp = kStackTop;
   m.Push(esp, 0);  // reserved
   m.Push(esp, reason);
-  m.Push(esp, m.moduleBase);
+  m.Push(esp, base);
   uint32_t argsAt = esp;
   uint32_t sentinel = m.NextSentinel();
   m.Push(esp, sentinel);
@@ -397,7 +489,7 @@ uint32_t Process::CallEntry(uint32_t reason) {
   Impl::FrameGuard guard{m};
   m.guest.SetRegs({0, 0, 0, kInitEbx, esp, kInitEbp, kInitEsi, kInitEdi});
   m.guest.SetReg(UC_X86_REG_EFLAGS, kInitFlags);
-  m.guest.Run(m.entry, sentinel);
+  m.guest.Run(entry, sentinel);
   Regs r = m.guest.GetRegs();
   if (r.esp != argsAt + 12)
     throw Fault("the entry point returned with ESP " + Hex32(r.esp) + ", expected " +
@@ -405,6 +497,44 @@ uint32_t Process::CallEntry(uint32_t reason) {
   if (r.ebx != kInitEbx || r.esi != kInitEsi || r.edi != kInitEdi || r.ebp != kInitEbp)
     throw Fault("the entry point did not preserve EBX, ESI, EDI and EBP");
   return r.eax;
+}
+
+void Process::LoadModule(const std::vector<uint8_t>& file, const std::string& path,
+                         uint32_t base) {
+  Impl& m = *impl_;
+  auto extra = std::make_unique<Impl::Extra>();
+  extra->pe = std::make_unique<PeImage>(file);
+  extra->base = base;
+  extra->size = AlignUp(extra->pe->sizeOfImage);
+  if (base % kPageSize) throw Fault("load base " + Hex32(base) + " is not page aligned");
+  m.Reserve(base, base + extra->size, "a further module");
+  extra->entry = m.LoadImage(*extra->pe, file, base, &extra->instructions);
+  m.env.modules.push_back({base, extra->size, path});
+  if (!m.env.files->Exists(path)) m.env.files->WriteFile(path, std::string(file.begin(), file.end()));
+  m.extras.push_back(std::move(extra));
+}
+
+void Process::AddForeignModule(const std::string& path, uint32_t base, uint32_t size) {
+  Impl& m = *impl_;
+  size = AlignUp(size);
+  m.MapRegion(base, size, prot::kReadWrite, "a foreign module");
+  std::vector<uint8_t> traps(size, 0xCC);
+  m.guest.WriteRaw(base, traps.data(), size);
+  m.guest.SetProtection(base, size, prot::kExecuteRead);
+  auto extra = std::make_unique<Impl::Extra>();
+  extra->base = base;
+  extra->size = size;
+  m.env.modules.push_back({base, size, path});
+  if (!m.env.files->Exists(path)) m.env.files->WriteFile(path, "MZ");
+  m.extras.push_back(std::move(extra));
+}
+
+uint64_t Process::LastRunInstructionsOf(uint32_t base) const {
+  const Impl& m = *impl_;
+  if (m.module && base == m.moduleBase) return m.moduleInstructions;
+  for (const auto& e : m.extras)
+    if (e->base == base) return e->instructions;
+  throw Fault("no module is loaded at " + Hex32(base));
 }
 
 uint8_t Process::Read8(uint32_t a) {

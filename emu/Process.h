@@ -61,6 +61,22 @@ enum class HostImage {
   SignatureUnmapped,     // the page of 0x706BA0 is not mapped at all
 };
 
+// Which executable the substitute image stands for: the fingerprint it
+// carries. Every build keeps the signature bytes that `HostImage` gives
+// (1.0 EU matches them on the real file too).
+enum class HostBuild {
+  Us10,         // 0x82457C = 0x94BF
+  Eu10,         // 0x8245BC = 0x94BF
+  Us101,        // 0x8252FC = 0x94BF
+  Eu101,        // 0x82533C = 0x94BF
+  Steam30,      // 0x85EC4A = 0x94BF
+  SteamNewerA,  // 0x858D21 = 0x3539F633
+  SteamNewerB,  // 0x858D51 = 0x3539F633
+  SteamNewerC,  // 0x858C61 = 0x3539F633
+  Launcher,     // 0x858501 = 0x3539F633
+  Unknown,      // no fingerprint (a rebuilt 1.0 US executable)
+};
+
 struct LocalTime {
   uint16_t year = 2026, month = 12, dayOfWeek = 3, day = 16;
   uint16_t hour = 12, minute = 0, second = 0, milliseconds = 0;
@@ -73,6 +89,11 @@ struct ProcessOptions {
   std::shared_ptr<FileSystem> fileSystem;  // default: a new empty one
   HostImage host = HostImage::Expected;
   bool hostCodeAlreadyWritable = false;  // code pages PAGE_EXECUTE_READWRITE
+  HostBuild build = HostBuild::Us10;
+  uint32_t hostCodeProtection = 0;  // nonzero: this protection for host code
+  // Pages of the substitute host (code or data) that get another protection
+  // after mapping; protection 0 leaves the page unmapped.
+  std::vector<std::pair<uint32_t, uint32_t>> hostPages;
   // Map this PE32 executable at its image base in place of the substitute
   // image (sections only, no imports); host routines are still stubbed.
   std::optional<std::vector<uint8_t>> hostExecutable;
@@ -104,6 +125,19 @@ class Process {
   // from the harness (CallEntry, RunCallSite, RunJumpBlock, CallGuest),
   // nested runs included.
   uint64_t LastRunModuleInstructions() const;
+
+  // --- further modules ------------------------------------------------------
+  // Loads another module file from `path` at `base` as the first one is
+  // loaded (imports resolved, relocations applied); its entry is not called.
+  void LoadModule(const std::vector<uint8_t>& file, const std::string& path,
+                  uint32_t base);
+  // Calls the entry point of the module loaded at `base`.
+  uint32_t CallEntryOf(uint32_t base, uint32_t reason);
+  // A plug-in that is no PE file of ours: `size` bytes of INT3 at `base`
+  // (read+execute), listed as a module with its file at `path`.
+  void AddForeignModule(const std::string& path, uint32_t base, uint32_t size);
+  // Instructions the last run executed inside the module at `base`.
+  uint64_t LastRunInstructionsOf(uint32_t base) const;
 
   // --- guest memory (harness access: ignores page protection) -------------
   uint8_t Read8(uint32_t address);

@@ -25,6 +25,17 @@ struct ServiceEnv {
   std::shared_ptr<FileSystem> files;
   std::string modulePath;
   uint32_t moduleBase = 0;
+  // Every module of the process, the executable first.
+  struct LoadedModule {
+    uint32_t base, size;
+    std::string path;
+  };
+  std::vector<LoadedModule> modules;
+  const LoadedModule* ModuleAt(uint32_t address) const {
+    for (const LoadedModule& m : modules)
+      if (address - m.base < m.size) return &m;
+    return nullptr;
+  }
   std::vector<std::string> debugOutput;
   LocalTime localTime;
   std::function<bool(uint32_t, uint32_t, uint32_t)> refuseProtect;

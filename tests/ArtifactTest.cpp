@@ -42,7 +42,7 @@ TEST(Artifact, IsRelocatable32BitDllWithoutExportsOrTls) {
 TEST(Artifact, ImportsOnlyWhatTheModuleCalls) {
   const std::map<std::string, std::set<std::string>> expected = {
       {"KERNEL32.DLL",
-       {"DisableThreadLibraryCalls", "GetModuleFileNameA",
+       {"DisableThreadLibraryCalls", "GetModuleFileNameA", "GetModuleHandleExA",
         "GetFileAttributesA", "GetPrivateProfileIntA", "OutputDebugStringA",
         "GetLocalTime", "VirtualProtect", "VirtualQuery", "GetCurrentProcess",
         "FlushInstructionCache"}},

@@ -390,7 +390,7 @@ TEST(EmuServices, ServicesHonourPageProtection) {
 
 TEST(EmuServices, GetModuleFileNameTruncates) {
   emu::ProcessOptions o;
-  o.modulePath = "C:\\G\\M.asi";  // 10 characters
+  o.modulePath = "C:\\G\\M.asi";  // the executable: C:\G\gta_sa.exe, 15 characters
   auto p = Bare(o);
   uint32_t fn = p->AllocCode(Forwarder(p->ServiceAddress("KERNEL32.dll", "GetModuleFileNameA"), 3, true));
   uint32_t buf = p->Alloc(32);
@@ -398,11 +398,11 @@ TEST(EmuServices, GetModuleFileNameTruncates) {
     uint32_t size, result;
     std::string stored;
   };
-  for (const Case& c : {Case{32, 10, "C:\\G\\M.asi"}, Case{11, 10, "C:\\G\\M.asi"},
-                        Case{10, 10, "C:\\G\\M.as"}, Case{1, 1, ""}}) {
+  for (const Case& c : {Case{32, 15, "C:\\G\\gta_sa.exe"}, Case{16, 15, "C:\\G\\gta_sa.exe"},
+                        Case{15, 15, "C:\\G\\gta_sa.ex"}, Case{1, 1, ""}}) {
     SCOPED_TRACE(c.size);
     p->Write(buf, Bytes(32, 'x'));
-    EXPECT_EQ(p->CallGuest(fn, {p->ModuleBase(), buf, c.size}), c.result);
+    EXPECT_EQ(p->CallGuest(fn, {0, buf, c.size}), c.result);
     auto got = p->Read(buf, uint32_t(c.stored.size() + 2));
     EXPECT_EQ(std::string(got.begin(), got.begin() + c.stored.size()), c.stored);
     EXPECT_EQ(got[c.stored.size()], 0);

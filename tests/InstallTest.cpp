@@ -551,17 +551,18 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
     HostImage host;
     const char* enabled;
     const char* outcome;  // the second line; nullptr: the host is patched
+    const char* changed = nullptr;  // the signature address the third line names
   };
   const Case cases[] = {
       {HostImage::Expected, "0", kInfo},
       {HostImage::Expected, "2", nullptr},
       {HostImage::Expected, "-1", nullptr},
-      {HostImage::FirstSignatureWrong, "0", kWarn},
-      {HostImage::FirstSignatureWrong, "1", kWarn},
-      {HostImage::SecondSignatureWrong, "0", kWarn},
-      {HostImage::SecondSignatureWrong, "1", kWarn},
-      {HostImage::SignatureUnmapped, "0", kWarn},
-      {HostImage::SignatureUnmapped, "1", kWarn},
+      {HostImage::FirstSignatureWrong, "0", kWarn, "0x706BA0"},
+      {HostImage::FirstSignatureWrong, "1", kWarn, "0x706BA0"},
+      {HostImage::SecondSignatureWrong, "0", kWarn, "0x706970"},
+      {HostImage::SecondSignatureWrong, "1", kWarn, "0x706970"},
+      {HostImage::SignatureUnmapped, "0", kWarn, "0x706BA0"},
+      {HostImage::SignatureUnmapped, "1", kWarn, "0x706BA0"},
   };
   for (const Case& c : cases) {
     const char* hosts[] = {"expected", "first signature wrong",
@@ -588,7 +589,13 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
                                  kConfigDefault, kInit, Success(512, 256, 2, 1)}));
       continue;
     }
-    EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, c.outcome}));
+    std::vector<std::string> lines{kConfigDefault, c.outcome};
+    if (c.changed)
+      lines.push_back(std::string("[WARN] This executable is GTA SA 1.0 US, but its code at ") +
+                      c.changed +
+                      " is not the original code; Corvanthelmix needs an unmodified 1.0 US "
+                      "gta_sa.exe.");
+    EXPECT_EQ(run.Lines(), lines);
     ExpectImageChanged(run.before, run.after, {});
     EXPECT_EQ(PageProtections(p), run.protectionsBefore);
     EXPECT_TRUE(CallsNamed(p, {"VirtualProtect", "FlushInstructionCache"}).empty());

@@ -50,6 +50,12 @@ inline const std::string kDefaultSuccess =
     "BlurPasses=2, WeaponShadow=1)";
 inline const std::string kWarn =
     "[WARN] GTA SA 1.0 US signature not found. Skipping hooks.";
+// The line after the warning when the 1.0 US fingerprint is there but a
+// signature byte is not.
+inline std::string ChangedCodeAt(const char* address) {
+  return std::string("[WARN] This executable is GTA SA 1.0 US, but its code at ") + address +
+         " is not the original code; Corvanthelmix needs an unmodified 1.0 US gta_sa.exe.";
+}
 inline const std::string kInfo =
     "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.";
 

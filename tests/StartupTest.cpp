@@ -238,11 +238,11 @@ TEST(Startup, ConfigLineComesFirstWhateverTheOutcome) {
   const Case cases[] = {
       {"disabled", emu::HostImage::Expected, Ini("Enabled=0\r\n"), {kInfo}, false},
       {"first signature wrong", emu::HostImage::FirstSignatureWrong,
-       std::nullopt, {kWarn}, false},
+       std::nullopt, {kWarn, ChangedCodeAt("0x706BA0")}, false},
       {"second signature wrong, disabled", emu::HostImage::SecondSignatureWrong,
-       Ini("Enabled=0\r\n"), {kWarn}, false},
+       Ini("Enabled=0\r\n"), {kWarn, ChangedCodeAt("0x706970")}, false},
       {"signature unmapped", emu::HostImage::SignatureUnmapped, std::nullopt,
-       {kWarn}, false},
+       {kWarn, ChangedCodeAt("0x706BA0")}, false},
       {"enabled -1", emu::HostImage::Expected, Ini("Enabled=-1\r\n"),
        {kInit, kDefaultSuccess}, true},
   };

@@ -3,6 +3,22 @@
 #ifndef CORVANTHELMIX_HOST_H
 #define CORVANTHELMIX_HOST_H
 
+/* The executable's fixed image base; its header gives the image's size. */
+#define HOST_IMAGE_BASE 0x400000
+
+/* Build fingerprints: 32-bit values that tell the known builds apart. */
+#define FINGERPRINT_10_US 0x82457C
+#define FINGERPRINT_10_EU 0x8245BC
+#define FINGERPRINT_101_US 0x8252FC
+#define FINGERPRINT_101_EU 0x82533C
+#define FINGERPRINT_30_STEAM 0x85EC4A
+#define FINGERPRINT_STEAM_A 0x858D21
+#define FINGERPRINT_STEAM_B 0x858D51
+#define FINGERPRINT_STEAM_C 0x858C61
+#define FINGERPRINT_LAUNCHER 0x858501
+#define FINGERPRINT_RETAIL_VALUE 0x000094BF
+#define FINGERPRINT_STEAM_VALUE 0x3539F633
+
 /* Signature bytes: both read 0x53 (push ebx) on the expected build. */
 #define HOST_SIGNATURE_1 0x706BA0
 #define HOST_SIGNATURE_2 0x706970

@@ -1,6 +1,7 @@
 #include "patch/Install.h"
 
 #include <windows.h>
+#include <string.h>
 
 #include "entry/Settings.h"
 #include "hooks/Hooks.h"
@@ -15,65 +16,290 @@ enum class Kind : uint8_t { Call, Nops, Byte, Jump };
 struct PatchRow {
   uint32_t address;
   Kind kind;
-  uint8_t length;  // NOP count, jump block length, or the byte written
+  uint8_t size;   // bytes the row covers
+  uint8_t value;  // the byte a byte row writes
   void (*hook)();
 };
 
 // The host's changes, in the order applied.
-const PatchRow kPatchTable[] = {
-    {SITE_ENTITY_SHADOW_REQUEST, Kind::Call, 5, EntityShadowRequestHook},
-    {SITE_SHADOW_NOPS, Kind::Nops, 11, nullptr},
-    {SITE_REQUEST_BRANCH, Kind::Byte, 0xEB, nullptr},  // jcc short -> jmp short
-    {SITE_ENTITY_BRANCH, Kind::Byte, 0xEB, nullptr},   // jcc short -> jmp short
-    {SITE_RENDER_NOPS_1, Kind::Nops, 2, nullptr},
-    {SITE_RENDER_NOPS_2, Kind::Nops, 2, nullptr},
-    {SITE_PLAYER_FLAG, Kind::Jump, 15, PlayerFlagHook},
-    {SITE_SHADOW_DISTANCE, Kind::Byte, 100, nullptr},
-    {SITE_OWNER_CAPTURE, Kind::Call, 5, ShadowOwnerCaptureHook},
-    {SITE_RENDER_OBJECT, Kind::Call, 5, ShadowRenderObjectHook},
-    {SITE_GUARDED_ENTITY_CALL, Kind::Call, 5, GuardedEntityCallHook},
-    {SITE_GUARDED_SHADOW_REQUEST, Kind::Call, 5, GuardedShadowRequestHook},
-    {SITE_SLOT_UPDATE_NOPS, Kind::Nops, 10, nullptr},
-    {SITE_SLOT_UPDATE, Kind::Call, 5, ShadowSlotUpdateHook},
+constexpr PatchRow kPatchTable[] = {
+    {SITE_ENTITY_SHADOW_REQUEST, Kind::Call, 5, 0, EntityShadowRequestHook},
+    {SITE_SHADOW_NOPS, Kind::Nops, 11, 0, nullptr},
+    {SITE_REQUEST_BRANCH, Kind::Byte, 1, 0xEB, nullptr},  // jcc short -> jmp short
+    {SITE_ENTITY_BRANCH, Kind::Byte, 1, 0xEB, nullptr},   // jcc short -> jmp short
+    {SITE_RENDER_NOPS_1, Kind::Nops, 2, 0, nullptr},
+    {SITE_RENDER_NOPS_2, Kind::Nops, 2, 0, nullptr},
+    {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, PlayerFlagHook},
+    {SITE_SHADOW_DISTANCE, Kind::Byte, 1, 100, nullptr},
+    {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, ShadowOwnerCaptureHook},
+    {SITE_RENDER_OBJECT, Kind::Call, 5, 0, ShadowRenderObjectHook},
+    {SITE_GUARDED_ENTITY_CALL, Kind::Call, 5, 0, GuardedEntityCallHook},
+    {SITE_GUARDED_SHADOW_REQUEST, Kind::Call, 5, 0, GuardedShadowRequestHook},
+    {SITE_SLOT_UPDATE_NOPS, Kind::Nops, 10, 0, nullptr},
+    {SITE_SLOT_UPDATE, Kind::Call, 5, 0, ShadowSlotUpdateHook},
 };
 
+constexpr unsigned kRowCount = sizeof kPatchTable / sizeof kPatchTable[0];
 constexpr int kSizeByteCount = 5;
-constexpr int kHostChangeCount =
-    sizeof kPatchTable / sizeof kPatchTable[0] + kSizeByteCount;
+constexpr int kHostChangeCount = kRowCount + kSizeByteCount;
+constexpr unsigned kRel32Size = 5;
 
-bool Apply(const PatchRow& row) {
+// Another module can have redirected a place only where a relative call or
+// jump fits: the rows of five bytes or more.
+constexpr bool MayBeRedirected(const PatchRow& row) { return row.size >= kRel32Size; }
+
+constexpr uint32_t FirstPlace() {
+  uint32_t begin = 0xFFFFFFFF;
+  for (const PatchRow& row : kPatchTable)
+    if (MayBeRedirected(row) && row.address < begin) begin = row.address;
+  return begin;
+}
+
+constexpr uint32_t PlacesEnd() {
+  uint32_t end = 0;
+  for (const PatchRow& row : kPatchTable)
+    if (MayBeRedirected(row) && row.address + row.size > end) end = row.address + row.size;
+  return end;
+}
+
+// The span the rows of five bytes or more lie in.
+constexpr uint32_t kPlacesBegin = FirstPlace();
+constexpr uint32_t kPlacesEnd = PlacesEnd();
+
+inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
   switch (row.kind) {
     case Kind::Call: return PatchCall(row.address, reinterpret_cast<const void*>(row.hook));
-    case Kind::Nops: return PatchNops(row.address, row.length);
-    case Kind::Byte: return PatchByte(row.address, row.length);
-    case Kind::Jump: return PatchJump(row.address, reinterpret_cast<const void*>(row.hook), row.length);
+    case Kind::Nops: return PatchNops(row.address, row.size);
+    case Kind::Byte: return PatchByte(row.address, row.value);
+    case Kind::Jump: return PatchJump(row.address, reinterpret_cast<const void*>(row.hook), row.size);
   }
-  return false;
+  return 0;
 }
 
-// Reading an unmapped address would crash the game: such a host is simply
-// not the expected one.
-bool IsReadable(uint32_t address) {
+// --- reading the host safely ------------------------------------------------
+
+struct Span {
+  uintptr_t begin, end;  // both 0: not readable
+};
+
+// The run of pages around address that the CPU can read. x86 has no
+// execute-only pages, so PAGE_EXECUTE counts; reading a guard page would
+// raise an exception in the game.
+Span ReadableSpan(uintptr_t address) {
   MEMORY_BASIC_INFORMATION region;
+  const DWORD anyAccess = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
+                          PAGE_EXECUTE | PAGE_EXECUTE_READ |
+                          PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
   if (VirtualQuery(reinterpret_cast<const void*>(address), &region,
-                   sizeof region) != sizeof region)
-    return false;
-  const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                         PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE |
-                         PAGE_EXECUTE_WRITECOPY;
-  return region.State == MEM_COMMIT && (region.Protect & readable) != 0 &&
-         (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+                   sizeof region) == sizeof region &&
+      region.State == MEM_COMMIT && (region.Protect & anyAccess) != 0 &&
+      (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0) {
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(region.BaseAddress);
+    return {begin, begin + region.RegionSize};
+  }
+  return {0, 0};
 }
 
-// The second byte is read only when the first one matches.
-bool HasSignature(uint32_t address) {
-  return IsReadable(address) &&
-         *reinterpret_cast<const volatile uint8_t*>(address) ==
-             HOST_SIGNATURE_BYTE;
+bool IsReadable(uintptr_t address) { return ReadableSpan(address).end != 0; }
+
+// Addresses inside a span already found readable need no second query.
+bool IsReadable(uintptr_t address, Span known) {
+  return address - known.begin < known.end - known.begin || IsReadable(address);
 }
 
-bool IsExpectedHost() {
-  return HasSignature(HOST_SIGNATURE_1) && HasSignature(HOST_SIGNATURE_2);
+uint8_t ByteAt(uintptr_t address) {
+  return *reinterpret_cast<const volatile uint8_t*>(address);
+}
+
+// --- which executable this is ---------------------------------------------
+
+enum Build : uint8_t {
+  kBuild10Us, kBuild10Eu, kBuild101Us, kBuild101Eu, kBuild30Steam,
+  kBuildSteamNewer, kBuildLauncher, kBuildUnknown
+};
+
+const char* const kBuildNames[] = {
+    "1.0 US", "1.0 EU", "1.01 US", "1.01 EU", "3.0 Steam", "newer Steam",
+    "launcher"};
+
+struct Fingerprint {
+  uint32_t address;  // each value lies within one page
+  uint32_t value;
+  Build build;
+};
+
+// Checked in this order, the first match deciding.
+const Fingerprint kFingerprints[] = {
+    {FINGERPRINT_10_US, FINGERPRINT_RETAIL_VALUE, kBuild10Us},
+    {FINGERPRINT_10_EU, FINGERPRINT_RETAIL_VALUE, kBuild10Eu},
+    {FINGERPRINT_101_US, FINGERPRINT_RETAIL_VALUE, kBuild101Us},
+    {FINGERPRINT_101_EU, FINGERPRINT_RETAIL_VALUE, kBuild101Eu},
+    {FINGERPRINT_30_STEAM, FINGERPRINT_RETAIL_VALUE, kBuild30Steam},
+    {FINGERPRINT_STEAM_A, FINGERPRINT_STEAM_VALUE, kBuildSteamNewer},
+    {FINGERPRINT_STEAM_B, FINGERPRINT_STEAM_VALUE, kBuildSteamNewer},
+    {FINGERPRINT_STEAM_C, FINGERPRINT_STEAM_VALUE, kBuildSteamNewer},
+    {FINGERPRINT_LAUNCHER, FINGERPRINT_STEAM_VALUE, kBuildLauncher},
+};
+
+Build IdentifyBuild(Span known) {
+  for (const Fingerprint& f : kFingerprints)
+    if (IsReadable(f.address, known) &&
+        *reinterpret_cast<const volatile uint32_t*>(f.address) == f.value)
+      return f.build;
+  return kBuildUnknown;
+}
+
+// The second byte is read only when the first one matches. Gives the
+// address that does not hold its byte, or 0.
+uintptr_t SignatureMismatch(Span first) {
+  if (first.end == 0 || ByteAt(HOST_SIGNATURE_1) != HOST_SIGNATURE_BYTE)
+    return HOST_SIGNATURE_1;
+  if (!IsReadable(HOST_SIGNATURE_2, first) ||
+      ByteAt(HOST_SIGNATURE_2) != HOST_SIGNATURE_BYTE)
+    return HOST_SIGNATURE_2;
+  return 0;
+}
+
+// --- places other modules have redirected ------------------------------------
+
+bool IsRel32(uintptr_t place) { return (ByteAt(place) & 0xFE) == 0xE8; }  // E8 or E9
+
+// End of the executable's image by its header; its base when the header
+// cannot be read (every target then asks the loader).
+uintptr_t ImageEnd() {
+  const uintptr_t base = HOST_IMAGE_BASE;
+  if (!IsReadable(base)) return base;
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 ||
+      dos->e_lfanew > 0x1000 - LONG(sizeof(IMAGE_NT_HEADERS32)))
+    return base;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return base;
+  return base + nt->OptionalHeader.SizeOfImage;
+}
+
+enum class Target { InImage, InModule, InNoModule };
+
+// Where the relative call or jump at place leads. imageEnd is worked out on
+// first use (0 until then).
+Target TargetOf(uintptr_t place, uintptr_t* imageEnd, HMODULE* module) {
+  const uintptr_t target =
+      place + kRel32Size + *reinterpret_cast<const volatile int32_t*>(place + 1);
+  if (*imageEnd == 0) *imageEnd = ImageEnd();
+  *module = nullptr;
+  if (target - HOST_IMAGE_BASE < *imageEnd - HOST_IMAGE_BASE) return Target::InImage;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(target), module))
+    return Target::InNoModule;
+  return reinterpret_cast<uintptr_t>(*module) == HOST_IMAGE_BASE ? Target::InImage
+                                                                  : Target::InModule;
+}
+
+// What a redirected place leads into, as the log names it.
+const char* Describe(Target where, HMODULE module, char (&path)[kMaxPath]) {
+  if (where == Target::InNoModule)
+    return "memory of no module (a hooking library's trampoline)";
+  DWORD length = GetModuleFileNameA(module, path, kMaxPath);
+  if (length == 0 || length >= kMaxPath) return "a module without a file name";
+  path[length] = 0;
+  return path;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+bool IsCorvanthelmixFile(const char* path) {
+  const char* slash = strrchr(path, '\\');
+  return EqualNoCase(slash ? slash + 1 : path, "Corvanthelmix.asi");
+}
+
+constexpr uint32_t kSecondCopy = 0x80000000;
+
+// Rare path: a place of five bytes or more holds E8 or E9. Gives 1 when it
+// leads out of the image, 0 when not, and kSecondCopy (logged) when it
+// leads into another copy of this module.
+__attribute__((noinline)) uint32_t Inspect(uintptr_t place, uintptr_t* imageEnd) {
+  HMODULE module;
+  const Target where = TargetOf(place, imageEnd, &module);
+  if (where == Target::InImage) return 0;
+  char path[kMaxPath];
+  if (where != Target::InModule || Describe(where, module, path) != path ||
+      !IsCorvanthelmixFile(path))
+    return 1;
+  LogMessage(
+      "[WARN] Another copy of Corvanthelmix is already loaded from %s; this "
+      "copy changes nothing. Keep only one copy of Corvanthelmix.asi.",
+      path);
+  return kSecondCopy;
+}
+
+// One bit per row whose place leads out of the executable's image, or
+// kSecondCopy. The places are read only where they are known readable.
+template <bool kCheckEach>
+uint32_t FindRedirected(uintptr_t* imageEnd) {
+  uint32_t redirected = 0;
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < kRowCount; ++i) {
+    const uintptr_t place = kPatchTable[i].address;
+    if (!MayBeRedirected(kPatchTable[i])) continue;
+    if (kCheckEach && !IsReadable(place)) continue;
+    if (!IsRel32(place)) continue;
+    const uint32_t found = Inspect(place, imageEnd);
+    if (found == kSecondCopy) return kSecondCopy;
+    redirected |= found << i;
+  }
+  return redirected;
+}
+
+void WarnRedirected(uintptr_t place, uintptr_t* imageEnd) {
+  HMODULE module;
+  const Target where = TargetOf(place, imageEnd, &module);
+  char path[kMaxPath];
+  LogMessage(
+      "[WARN] 0x%X was already redirected to %s; Corvanthelmix replaces it, "
+      "and that plug-in may stop working there.",
+      static_cast<unsigned>(place), Describe(where, module, path));
+}
+
+// The second line on an unexpected host: what was found, what to do.
+void ExplainHost(Build build, uintptr_t mismatch) {
+  if (build != kBuildUnknown && build != kBuild10Us) {
+    LogMessage(
+        "[WARN] This executable is GTA SA %s; Corvanthelmix needs GTA SA 1.0 "
+        "US, the executable SA-MP needs too: install a 1.0 US gta_sa.exe.",
+        kBuildNames[build]);
+    return;
+  }
+  uintptr_t imageEnd = 0;
+  HMODULE module;
+  Target where;
+  if (IsReadable(mismatch) && IsRel32(mismatch) &&
+      (where = TargetOf(mismatch, &imageEnd, &module)) != Target::InImage) {
+    char path[kMaxPath];
+    LogMessage(
+        "[WARN] The code at 0x%X was redirected to %s, so the executable "
+        "cannot be checked; remove that plug-in to use Corvanthelmix.",
+        static_cast<unsigned>(mismatch), Describe(where, module, path));
+    return;
+  }
+  if (build == kBuild10Us)
+    LogMessage(
+        "[WARN] This executable is GTA SA 1.0 US, but its code at 0x%X is not "
+        "the original code; Corvanthelmix needs an unmodified 1.0 US "
+        "gta_sa.exe.",
+        static_cast<unsigned>(mismatch));
+  else
+    LogMessage(
+        "[WARN] This executable is not a GTA SA build Corvanthelmix knows; it "
+        "needs GTA SA 1.0 US, the executable SA-MP needs too.");
 }
 
 uint8_t PassByte(int32_t passes) {
@@ -100,34 +326,56 @@ uint8_t SizeExponent(int32_t size) {
 }
 
 void InstallHooks() {
-  if (!IsExpectedHost()) {
+  // Known builds other than 1.0 US share much of its code (1.0 EU matches
+  // both signature bytes) but not the routines the hooks call; an unknown
+  // executable (a rebuilt 1.0 US) is judged by the signature bytes alone.
+  const Span code = ReadableSpan(HOST_SIGNATURE_1);
+  const uintptr_t mismatch = SignatureMismatch(code);
+  const Build build = IdentifyBuild(code);
+  if (mismatch != 0 || (build != kBuild10Us && build != kBuildUnknown)) {
     LogMessage("[WARN] GTA SA 1.0 US signature not found. Skipping hooks.");
+    ExplainHost(build, mismatch);
     return;
   }
   if (Settings.Enabled == 0) {
     LogMessage("[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.");
     return;
   }
+
+  uintptr_t imageEnd = 0;
+  const uint32_t redirected =
+      code.begin <= kPlacesBegin && kPlacesEnd <= code.end
+          ? FindRedirected<false>(&imageEnd)
+          : FindRedirected<true>(&imageEnd);
+  if (redirected == kSecondCopy) return;
+
   LogMessage(
       "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero "
       "Runtime Overhead)...");
 
-  int failed = 0;
-  for (const PatchRow& row : kPatchTable) failed += !Apply(row);
+  int written = 0;
+  if (redirected == 0) {
+    for (const PatchRow& row : kPatchTable) written += Apply(row);
+  } else {
+    for (unsigned i = 0; i < kRowCount; ++i) {
+      if (redirected >> i & 1) WarnRedirected(kPatchTable[i].address, &imageEnd);
+      written += Apply(kPatchTable[i]);
+    }
+  }
 
   const uint8_t shadow = SizeExponent(Settings.Resolution);
   const uint8_t blur = SizeExponent(Settings.BlurResolution);
   const uint8_t passes = PassByte(Settings.BlurPasses);
-  failed += !PatchByte(SITE_SHADOW_EXPONENT, shadow);
-  failed += !PatchByte(SITE_BLUR_EXPONENT_1, blur);
-  failed += !PatchByte(SITE_BLUR_EXPONENT_2, blur);
-  failed += !PatchByte(SITE_BLUR_EXPONENT_3, blur);
-  failed += !PatchByte(SITE_BLUR_PASSES, passes);
+  written += PatchByte(SITE_SHADOW_EXPONENT, shadow);
+  written += PatchByte(SITE_BLUR_EXPONENT_1, blur);
+  written += PatchByte(SITE_BLUR_EXPONENT_2, blur);
+  written += PatchByte(SITE_BLUR_EXPONENT_3, blur);
+  written += PatchByte(SITE_BLUR_PASSES, passes);
 
   RestartManager();
 
   const int shadowSize = 1 << shadow, blurSize = 1 << blur;
-  if (failed == 0)
+  if (written == kHostChangeCount)
     LogMessage(
         "[SUCCESS] Corvanthelmix v3.5 installed! (Res=%dx%d, BlurRes=%dx%d, "
         "BlurPasses=%d, WeaponShadow=%d)",
@@ -139,6 +387,6 @@ void InstallHooks() {
         "[ERROR] Corvanthelmix v3.5 installed incompletely: %d of %d host "
         "changes could not be written. (Res=%dx%d, BlurRes=%dx%d, "
         "BlurPasses=%d, WeaponShadow=%d)",
-        failed, kHostChangeCount, shadowSize, shadowSize, blurSize, blurSize,
+        kHostChangeCount - written, kHostChangeCount, shadowSize, shadowSize, blurSize, blurSize,
         passes, Settings.WeaponShadow);
 }

@@ -17,15 +17,14 @@ uint32_t Rel32(uintptr_t address, const void* target) {
                                (address + kRel32Length));
 }
 
-
-bool Unprotect(uintptr_t address, uint32_t size, DWORD* previous) {
+bool MakeWritable(uintptr_t address, uint32_t size, DWORD* previous) {
   return VirtualProtect(reinterpret_cast<void*>(address), size,
                         PAGE_EXECUTE_READWRITE, previous) != 0;
 }
 
 // A refused restore leaves the range writable; the bytes are written all
 // the same, so the write still counts as done.
-void Reprotect(uintptr_t address, uint32_t size, DWORD previous) {
+void RestoreAndFlush(uintptr_t address, uint32_t size, DWORD previous) {
   DWORD scratch;
   VirtualProtect(reinterpret_cast<void*>(address), size, previous, &scratch);
   FlushInstructionCache(GetCurrentProcess(),
@@ -44,36 +43,36 @@ void WriteNops(uintptr_t address, uint32_t count) {
 
 }  // namespace
 
-bool PatchByte(uintptr_t address, uint8_t value) {
+int PatchByte(uintptr_t address, uint8_t value) {
   DWORD previous;
-  if (!Unprotect(address, 1, &previous)) return false;
+  if (!MakeWritable(address, 1, &previous)) return 0;
   *reinterpret_cast<volatile uint8_t*>(address) = value;
-  Reprotect(address, 1, previous);
-  return true;
+  RestoreAndFlush(address, 1, previous);
+  return 1;
 }
 
-bool PatchNops(uintptr_t address, uint32_t count) {
+int PatchNops(uintptr_t address, uint32_t count) {
   DWORD previous;
-  if (!Unprotect(address, count, &previous)) return false;
+  if (!MakeWritable(address, count, &previous)) return 0;
   WriteNops(address, count);
-  Reprotect(address, count, previous);
-  return true;
+  RestoreAndFlush(address, count, previous);
+  return 1;
 }
 
-bool PatchCall(uintptr_t address, const void* target) {
+int PatchCall(uintptr_t address, const void* target) {
   DWORD previous;
-  if (!Unprotect(address, kRel32Length, &previous)) return false;
+  if (!MakeWritable(address, kRel32Length, &previous)) return 0;
   WriteRel32(address, kCallRel32, target);
-  Reprotect(address, kRel32Length, previous);
-  return true;
+  RestoreAndFlush(address, kRel32Length, previous);
+  return 1;
 }
 
-bool PatchJump(uintptr_t address, const void* target, uint32_t length) {
-  if (length < kRel32Length) return false;
+int PatchJump(uintptr_t address, const void* target, uint32_t length) {
+  if (length < kRel32Length) return 0;
   DWORD previous;
-  if (!Unprotect(address, length, &previous)) return false;
+  if (!MakeWritable(address, length, &previous)) return 0;
   WriteRel32(address, kJumpRel32, target);
   WriteNops(address + kRel32Length, length - kRel32Length);
-  Reprotect(address, length, previous);
-  return true;
+  RestoreAndFlush(address, length, previous);
+  return 1;
 }
