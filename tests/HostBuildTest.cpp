@@ -1,0 +1,349 @@
+// Which executable the module meets, and what other modules did to it
+// before: build fingerprints, readable pages, redirected places and a
+// second copy of the module.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "StartupCases.h"
+
+namespace {
+
+using namespace startup;
+using emu::HostBuild;
+namespace game = emu::game;
+
+constexpr uint32_t kNoAccess = 0x01, kExecute = 0x10;
+
+const std::string kGameDir = "C:\\Games\\GTA San Andreas";
+// A plug-in of some other author, and where it lives.
+const std::string kOtherPlugin = kGameDir + "\\scripts\\OtherShadows.asi";
+constexpr uint32_t kOtherBase = 0x30000000, kOtherSize = 0x10000;
+constexpr uint32_t kTrampoline = 0x01800000;  // object heap: memory of no module
+
+// Every place and byte the module writes on the expected host, with the
+// first byte it gets (rel32 hooks: the opcode) and its length.
+struct Change {
+  uint32_t address;
+  uint8_t first;
+  uint32_t length;
+};
+const Change kChanges[] = {
+    {0x5E6664, 0xE8, 5},  {0x5E68A2, 0x90, 11}, {0x706BCC, 0xEB, 1},
+    {0x5E6766, 0xEB, 1},  {0x7113C0, 0x90, 2},  {0x711D9D, 0x90, 2},
+    {0x706987, 0xE9, 5},  {0x706A54, 0x64, 1},  {0x706B29, 0xE8, 5},
+    {0x705C4A, 0xE8, 5},  {0x707CF1, 0xE8, 5},  {0x5B1F3C, 0xE8, 5},
+    {0x53EA08, 0x90, 10}, {0x53EA12, 0xE8, 5},  {0x7064C2, 9, 1},
+    {0x7064F9, 8, 1},     {0x706825, 8, 1},     {0x706832, 8, 1},
+    {0x706812, 2, 1},
+};
+// The places of five bytes or more, in table order.
+const uint32_t kLongPlaces[] = {0x5E6664, 0x5E68A2, 0x706987, 0x706B29, 0x705C4A,
+                                0x707CF1, 0x5B1F3C, 0x53EA08, 0x53EA12};
+
+uint32_t Rel32Target(emu::Process& p, uint32_t place) {
+  return place + 5 + p.Read32(place + 1);
+}
+
+// All nineteen changes are in place, hooks leading into the module at base.
+void ExpectAllWritten(emu::Process& p, uint32_t base, uint32_t size) {
+  for (const Change& c : kChanges) {
+    SCOPED_TRACE(Hex(c.address));
+    EXPECT_EQ(p.Read8(c.address), c.first);
+    if (c.first == 0xE8 || c.first == 0xE9) {
+      EXPECT_LT(Rel32Target(p, c.address) - base, size) << "hook outside the module";
+    } else if (c.first == 0x90) {
+      for (uint32_t i = 0; i < c.length; ++i) EXPECT_EQ(p.Read8(c.address + i), 0x90);
+    }
+  }
+}
+
+std::vector<uint8_t> JumpTo(uint32_t place, uint32_t target, uint8_t opcode = 0xE9) {
+  uint32_t d = target - (place + 5);
+  return {opcode, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
+}
+
+std::string FoundBuild(const std::string& name) {
+  return "[WARN] This executable is GTA SA " + name +
+         "; Corvanthelmix needs GTA SA 1.0 US, the executable SA-MP needs too: "
+         "install a 1.0 US gta_sa.exe.";
+}
+const std::string kUnknownBuild =
+    "[WARN] This executable is not a GTA SA build Corvanthelmix knows; it needs "
+    "GTA SA 1.0 US, the executable SA-MP needs too.";
+const std::string kNoModule = "memory of no module (a hooking library's trampoline)";
+
+std::string RedirectedPlace(const std::string& place, const std::string& to) {
+  return "[WARN] " + place + " was already redirected to " + to +
+         "; Corvanthelmix replaces it, and that plug-in may stop working there.";
+}
+std::string RedirectedSignature(const std::string& place, const std::string& to) {
+  return "[WARN] The code at " + place + " was redirected to " + to +
+         ", so the executable cannot be checked; remove that plug-in to use "
+         "Corvanthelmix.";
+}
+
+struct HostRun {
+  std::shared_ptr<emu::FileSystem> fs = NewFiles();
+  std::unique_ptr<emu::Process> process;
+  Snapshot before;
+  explicit HostRun(emu::ProcessOptions options) {
+    options.fileSystem = fs;
+    process = harness::NewProcess(std::move(options));
+    process->Write8(game::kShadowManager, 1);
+  }
+  void Attach() {
+    before = process->HostSnapshot();
+    EXPECT_EQ(process->Attach(), 1u);
+  }
+  std::vector<std::string> Lines() const { return LogMessagesAt(*fs, kLogPath); }
+  bool HostChanged() { return FirstDifference(before, process->HostSnapshot()).has_value(); }
+};
+
+emu::ProcessOptions BuildOptions(HostBuild build) {
+  emu::ProcessOptions options = Options(NewFiles());
+  options.build = build;
+  return options;
+}
+
+// --- builds ---------------------------------------------------------------------
+
+TEST(HostBuild, EachBuildOfTheTable) {
+  struct Case {
+    HostBuild build;
+    const char* name;  // nullptr: installs
+  };
+  const Case cases[] = {
+      {HostBuild::Us10, nullptr},          {HostBuild::Eu10, "1.0 EU"},
+      {HostBuild::Us101, "1.01 US"},       {HostBuild::Eu101, "1.01 EU"},
+      {HostBuild::Steam30, "3.0 Steam"},   {HostBuild::SteamNewerA, "newer Steam"},
+      {HostBuild::SteamNewerB, "newer Steam"}, {HostBuild::SteamNewerC, "newer Steam"},
+      {HostBuild::Launcher, "launcher"},
+      {HostBuild::Unknown, nullptr},  // both signature bytes match: a rebuilt 1.0 US
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.build));
+    HostRun run(BuildOptions(c.build));
+    run.Attach();
+    if (!c.name) {
+      EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
+      ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
+      continue;
+    }
+    EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kWarn, FoundBuild(c.name)}));
+    EXPECT_FALSE(run.HostChanged());
+    EXPECT_TRUE(CallsNamed(*run.process, {"VirtualProtect"}).empty());
+    EXPECT_TRUE(run.process->HostCalls().empty()) << "the manager was restarted";
+  }
+}
+
+TEST(HostBuild, UnknownExecutableWithoutSignatureIsNamedAsUnknown) {
+  emu::ProcessOptions options = BuildOptions(HostBuild::Unknown);
+  options.host = emu::HostImage::SecondSignatureWrong;
+  HostRun run(std::move(options));
+  run.Attach();
+  EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kWarn, kUnknownBuild}));
+  EXPECT_FALSE(run.HostChanged());
+}
+
+// An unreadable fingerprint does not match: the signature bytes decide.
+TEST(HostBuild, UnreadableFingerprintPages) {
+  struct Case {
+    const char* name;
+    HostBuild build;
+    uint32_t page;
+    uint32_t protection;  // 0: not mapped
+    bool installs;
+  };
+  const Case cases[] = {
+      {"1.0 US fingerprint no access", HostBuild::Us10, 0x82457C, kNoAccess, true},
+      {"1.0 US fingerprint unmapped", HostBuild::Us10, 0x82457C, 0, true},
+      {"1.0 EU fingerprint no access", HostBuild::Eu10, 0x8245BC, kNoAccess, true},
+      {"Steam fingerprint unmapped", HostBuild::SteamNewerA, 0x858D21, 0, true},
+      // Only the page of the 1.0 US row is unreadable; the next row still matches.
+      {"1.01 US behind an unreadable 1.0 US page", HostBuild::Us101, 0x82457C, kNoAccess, false},
+      // x86 reads what it may execute.
+      {"1.0 EU fingerprint execute-only", HostBuild::Eu10, 0x8245BC, kExecute, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu::ProcessOptions options = BuildOptions(c.build);
+    options.hostPages = {{c.page, c.protection}};
+    HostRun run(std::move(options));
+    ASSERT_NO_THROW(run.Attach());
+    if (c.installs) {
+      EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
+    } else {
+      EXPECT_EQ(run.Lines().size(), 3u);
+      EXPECT_FALSE(run.HostChanged());
+    }
+  }
+}
+
+// Host code whose pages are PAGE_EXECUTE is readable: installed, and each
+// page gets PAGE_EXECUTE back.
+TEST(HostBuild, ExecuteOnlyHostCodeIsTheExpectedHost) {
+  emu::ProcessOptions options = BuildOptions(HostBuild::Us10);
+  options.hostCodeProtection = kExecute;
+  HostRun run(std::move(options));
+  run.Attach();
+  EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
+  ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
+  for (const Change& c : kChanges) EXPECT_EQ(run.process->PageProtection(c.address), kExecute);
+}
+
+TEST(HostBuild, RedirectedSignatureAddress) {
+  struct Case {
+    const char* name;
+    HostBuild build;
+    uint32_t signature;
+    uint8_t opcode;
+    uint32_t target;  // 0: the other plug-in
+    std::string line;
+  };
+  const Case cases[] = {
+      {"jump into a plug-in", HostBuild::Unknown, 0x706BA0, 0xE9, 0,
+       RedirectedSignature("0x706BA0", kOtherPlugin)},
+      {"call into a plug-in, 1.0 US", HostBuild::Us10, 0x706BA0, 0xE8, 0,
+       RedirectedSignature("0x706BA0", kOtherPlugin)},
+      {"second byte, trampoline", HostBuild::Unknown, 0x706970, 0xE9, kTrampoline,
+       RedirectedSignature("0x706970", kNoModule)},
+      {"jump inside the executable", HostBuild::Unknown, 0x706BA0, 0xE9, 0x401000,
+       kUnknownBuild},
+      // The build decides before any redirection is looked at.
+      {"1.0 EU", HostBuild::Eu10, 0x706BA0, 0xE9, 0, FoundBuild("1.0 EU")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run(BuildOptions(c.build));
+    run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
+    run.process->Write(c.signature,
+                       JumpTo(c.signature, c.target ? c.target : kOtherBase + 0x40, c.opcode));
+    run.Attach();
+    EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kWarn, c.line}));
+    EXPECT_FALSE(run.HostChanged());
+  }
+}
+
+// --- other plug-ins at the rewritten places ---------------------------------------------
+
+TEST(HostBuild, AnotherPluginAtOnePlace) {
+  for (uint32_t place : kLongPlaces) {
+    SCOPED_TRACE(Hex(place));
+    HostRun run(BuildOptions(HostBuild::Us10));
+    run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
+    run.process->Write(place, JumpTo(place, kOtherBase + 0x100));
+    run.Attach();
+    EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit,
+                                                      RedirectedPlace(Hex(place), kOtherPlugin),
+                                                      kDefaultSuccess}));
+    ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
+  }
+}
+
+TEST(HostBuild, RedirectionsOfEveryKind) {
+  struct Case {
+    const char* name;
+    uint32_t place;
+    uint8_t opcode;
+    uint32_t target;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"call into a plug-in", 0x706B29, 0xE8, kOtherBase + 0x10, true},
+      {"jump to a trampoline", 0x53EA12, 0xE9, kTrampoline, true},
+      {"call inside the executable", 0x5E6664, 0xE8, 0x532B20, false},
+      {"jump into the host data", 0x705C4A, 0xE9, 0xC40000, false},
+      // A two-byte place cannot hold a redirection of five bytes.
+      {"two-byte place", 0x7113C0, 0xE9, kOtherBase + 0x10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run(BuildOptions(HostBuild::Us10));
+    run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
+    run.process->Write(c.place, JumpTo(c.place, c.target, c.opcode));
+    run.Attach();
+    std::vector<std::string> lines{kDefaultConfig, kInit};
+    if (c.warned)
+      lines.push_back(RedirectedPlace(Hex(c.place), c.target == kTrampoline ? kNoModule : kOtherPlugin));
+    lines.push_back(kDefaultSuccess);
+    EXPECT_EQ(run.Lines(), lines);
+    ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
+  }
+}
+
+TEST(HostBuild, AnotherPluginAtEveryPlace) {
+  HostRun run(BuildOptions(HostBuild::Us10));
+  run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
+  std::vector<std::string> lines{kDefaultConfig, kInit};
+  for (uint32_t place : kLongPlaces) {
+    run.process->Write(place, JumpTo(place, kOtherBase + 0x200));
+    lines.push_back(RedirectedPlace(Hex(place), kOtherPlugin));
+  }
+  lines.push_back(kDefaultSuccess);
+  run.Attach();
+  EXPECT_EQ(run.Lines(), lines);
+  ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
+}
+
+// --- a second copy of the module -----------------------------------------------------------
+
+TEST(HostBuild, SecondCopyFromAnotherFolderStandsAside) {
+  struct Case {
+    std::string first, second;
+    bool secondCopy;
+  };
+  const Case cases[] = {
+      {kGameDir + "\\Corvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", true},
+      {kGameDir + "\\scripts\\CORVANTHELMIX.ASI", kGameDir + "\\plugins\\Corvanthelmix.asi", true},
+      // Another file name: an ordinary plug-in at those places.
+      {kGameDir + "\\MyCorvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    auto fs = std::make_shared<emu::FileSystem>();
+    fs->MakeDirectory(kGameDir + "\\scripts");
+    fs->MakeDirectory(kGameDir + "\\plugins");
+    emu::ProcessOptions options = harness::Options(fs);
+    options.modulePath = c.first;
+    auto p = harness::NewProcess(std::move(options));
+    p->Write8(game::kShadowManager, 1);
+    ASSERT_EQ(p->Attach(), 1u);
+    const Snapshot afterFirst = p->HostSnapshot();
+    p->ClearHostCalls();
+    p->ClearServiceCalls();
+
+    p->LoadModule(harness::ModuleFile(), c.second, harness::kMovedBase);
+    ASSERT_EQ(p->CallEntryOf(harness::kMovedBase, 1), 1u);
+    const std::string secondLog = c.second.substr(0, c.second.rfind('\\')) + "\\Corvanthelmix.log";
+    if (!c.secondCopy) {
+      // Each of the seven hooks names the first module's file; the second
+      // module takes over.
+      std::vector<std::string> lines = LogMessagesAt(*fs, secondLog);
+      ASSERT_EQ(lines.size(), 2u + 7u + 1u);
+      EXPECT_EQ(lines[2], RedirectedPlace("0x5E6664", c.first));
+      ExpectAllWritten(*p, harness::kMovedBase, p->ModuleSize());
+      continue;
+    }
+    EXPECT_EQ(LogMessagesAt(*fs, secondLog),
+              (std::vector<std::string>{
+                  kDefaultConfig,
+                  "[WARN] Another copy of Corvanthelmix is already loaded from " + c.first +
+                      "; this copy changes nothing. Keep only one copy of Corvanthelmix.asi."}));
+    EXPECT_FALSE(FirstDifference(afterFirst, p->HostSnapshot()).has_value());
+    EXPECT_TRUE(CallsNamed(*p, {"VirtualProtect", "FlushInstructionCache"}).empty());
+    EXPECT_TRUE(p->HostCalls().empty()) << "the second copy restarted the manager";
+    ExpectAllWritten(*p, p->ModuleBase(), p->ModuleSize());
+
+    // The host still reaches the first copy's hook, not the second's.
+    const uint32_t entity = harness::NewEntity(*p);
+    emu::Regs regs = harness::HostRegs();
+    regs.ecx = entity;
+    p->RunCallSite(game::kSiteGuardedEntityCall, regs, {1, 2, 3});
+    EXPECT_GT(p->LastRunModuleInstructions(), 0u);
+    EXPECT_EQ(p->LastRunInstructionsOf(harness::kMovedBase), 0u);
+  }
+}
+
+}  // namespace
