@@ -181,6 +181,71 @@ TEST(EmuLoader, RunsTheEntryPointAtAnyBase) {
   }
 }
 
+// Two modules side by side: each has its own entry, relocations and
+// instruction count, and the module list knows both.
+TEST(EmuLoader, LoadsASecondModuleWithItsOwnCount) {
+  emu::ProcessOptions o;
+  o.moduleFile = BuildDll({});
+  o.modulePath = "C:\\G\\First.dll";
+  auto p = Bare(o);
+  p->LoadModule(BuildDll({}), "C:\\G\\scripts\\Second.dll", 0x20000000);
+  EXPECT_EQ(p->CallEntryOf(0x20000000, 5), 1u);
+  EXPECT_EQ(p->Read32(0x20002000), 5u);
+  EXPECT_EQ(p->Read32(0x10002000), 0u) << "the first module's .data was written";
+  EXPECT_EQ(p->LastRunInstructionsOf(0x20000000), 6u);
+  EXPECT_EQ(p->LastRunModuleInstructions(), 0u);
+  EXPECT_EQ(p->ServiceCalls().back().args, std::vector<uint32_t>{0x20000000});
+  EXPECT_THROW(p->CallEntryOf(0x30000000, 1), emu::Fault);
+  EXPECT_THROW(p->LoadModule(BuildDll({}), "C:\\G\\Third.dll", 0x10000000), emu::Fault)
+      << "a module over the first one";
+}
+
+TEST(EmuServices, GetModuleHandleExFindsTheModuleOfAnAddress) {
+  constexpr uint32_t kPin = 1, kUnchanged = 2, kFromAddress = 4;
+  constexpr uint32_t kNone = 0xDEADBEEF;
+  emu::ProcessOptions o;
+  o.moduleFile = BuildDll({});
+  o.modulePath = "C:\\G\\First.dll";
+  auto p = Bare(o);
+  p->AddForeignModule("C:\\G\\scripts\\Hook.asi", 0x30000000, 0x3000);
+  uint32_t fn = p->AllocCode(Forwarder(p->ServiceAddress("KERNEL32.dll", "GetModuleHandleExA"), 3, true));
+  uint32_t lastError = p->AllocCode(Forwarder(p->ServiceAddress("KERNEL32.dll", "GetLastError"), 0, true));
+  uint32_t name = p->Alloc(16);
+  p->Write(name, Bytes{'f', 'i', 'r', 's', 't', 0});
+  uint32_t out = p->Alloc(4);
+  struct Case {
+    const char* what;
+    uint32_t flags, address;
+    bool nullOut;
+    uint32_t result, handle, error;
+  };
+  const Case cases[] = {
+      {"executable code", kFromAddress | kUnchanged, 0x706BA0, false, 1, 0x400000, 0},
+      {"executable header", kFromAddress | kUnchanged, 0x400000, false, 1, 0x400000, 0},
+      {"host data", kFromAddress | kUnchanged, 0xC40350, false, 1, 0x400000, 0},
+      {"module .text", kFromAddress | kUnchanged, 0x10001004, false, 1, 0x10000000, 0},
+      {"foreign module, last byte", kFromAddress, 0x30002FFF, false, 1, 0x30000000, 0},
+      {"just past the foreign module", kFromAddress | kUnchanged, 0x30003000, false, 0, 0, 126},
+      {"object heap: no module", kFromAddress | kUnchanged, 0x01000000, false, 0, 0, 126},
+      {"pin with unchanged refcount", kFromAddress | kPin | kUnchanged, 0x706BA0, false, 0, 0, 87},
+      {"no place for the handle", kFromAddress | kUnchanged, 0x706BA0, true, 0, kNone, 87},
+      {"null name: the executable", 0, 0, false, 1, 0x400000, 0},
+      {"by name, any case, .dll added", kUnchanged, name, false, 1, 0x10000000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p->Write32(out, kNone);
+    EXPECT_EQ(p->CallGuest(fn, {c.flags, c.address, c.nullOut ? 0 : out}), c.result);
+    EXPECT_EQ(p->Read32(out), c.handle);
+    if (c.error) EXPECT_EQ(p->CallGuest(lastError, {}), c.error);
+  }
+  // The foreign module's file name comes back from GetModuleFileNameA.
+  uint32_t fileName = p->AllocCode(Forwarder(p->ServiceAddress("KERNEL32.dll", "GetModuleFileNameA"), 3, true));
+  uint32_t buf = p->Alloc(64);
+  EXPECT_EQ(p->CallGuest(fileName, {0x30000000, buf, 64}), 21u);
+  EXPECT_EQ(p->Read(buf, 22), Bytes(std::begin("C:\\G\\scripts\\Hook.asi"), std::end("C:\\G\\scripts\\Hook.asi")));
+}
+
 TEST(EmuLoader, RejectsAnImportNothingEmulates) {
   emu::ProcessOptions o;
   o.moduleFile = BuildDll({.import = "CreateThread"});
