@@ -167,6 +167,50 @@ TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
   EXPECT_NE(ran.out.find("DL          1 (the local player)"), std::string::npos);
 }
 
+// The new cases of the host check, each shown by one option.
+TEST(ToolsSimulate, BuildOtherPluginAndSecondCopy) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> shown;  // each appears in the log file's lines
+    int written;                     // host changes in the patch map
+  };
+  const Case cases[] = {
+      {"--build 1.0-eu",
+       {"[WARN] This executable is GTA SA 1.0 EU; Corvanthelmix needs GTA SA 1.0 US"},
+       0},
+      {"--build launcher", {"[WARN] This executable is GTA SA launcher;"}, 0},
+      {"--build unknown", {"[SUCCESS]"}, 19},
+      {"--other-plugin 0x706B29",
+       {"[WARN] 0x706B29 was already redirected to C:\\Games\\GTA San "
+        "Andreas\\scripts\\OtherPlugin.asi; Corvanthelmix replaces it"},
+       19},
+      {"--build unknown --other-plugin 0x706BA0 --unexpected-host",
+       {"[WARN] The code at 0x706BA0 was redirected to C:\\Games\\GTA San "
+        "Andreas\\scripts\\OtherPlugin.asi"},
+       0},
+      {"--second-copy",
+       {"[WARN] Another copy of Corvanthelmix is already loaded from C:\\Games\\GTA "
+        "San Andreas\\Corvanthelmix.asi; this copy changes nothing."},
+       19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Ran ran = Simulate(c.args);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(ran.out.find("] " + text), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("Patch map: " + std::to_string(c.written) + " of 19 host changes written"),
+              std::string::npos);
+  }
+  Ran second = Simulate("--second-copy");
+  EXPECT_NE(second.out.find("DllMain returned 1, 0 host bytes changed by it"), std::string::npos);
+  for (const char* bad : {"--build 2.0", "--other-plugin 0x100", "--second-copy=1",
+                          "--build 1.0-eu --exe /nonexistent"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Simulate(bad).status, 2);
+  }
+}
+
 TEST(ToolsSimulate, UnexpectedHostShowsTheWarningAndNoWrites) {
   Ran ran = Simulate("--unexpected-host");
   ASSERT_EQ(ran.status, 0) << ran.err;

@@ -31,6 +31,15 @@ const char kUsage[] =
     "options:\n"
     "  --ini PATH           use this settings file (placed beside the module)\n"
     "  --unexpected-host    a host whose signature byte at 0x706BA0 is wrong\n"
+    "  --build NAME         the executable the substitute image stands for, by\n"
+    "                       its fingerprint: 1.0-us (default), 1.0-eu, 1.01-us,\n"
+    "                       1.01-eu, 3.0-steam, steam-a, steam-b, steam-c,\n"
+    "                       launcher, unknown (no fingerprint)\n"
+    "  --other-plugin PLACE another plug-in (scripts\\OtherPlugin.asi) has put\n"
+    "                       a jump into itself at this host address before\n"
+    "                       the module loads (hex, e.g. 0x5E6664)\n"
+    "  --second-copy        after the attach, a second copy of the module loads\n"
+    "                       from scripts\\ and attaches too\n"
     "  --refuse ADDR[,...]  refuse protection changes touching these host\n"
     "                       addresses (hex, e.g. 0x5E6664)\n"
     "  --module PATH        the module file to load (default: the one built)\n"
@@ -44,8 +53,33 @@ struct Args {
   std::optional<std::string> ini, exe;
   bool unexpectedHost = false;
   std::vector<uint32_t> refuse;
+  emu::HostBuild build = emu::HostBuild::Us10;
+  std::string buildName = "1.0-us";
+  std::optional<uint32_t> otherPlugin;
+  bool secondCopy = false;
   bool help = false;
 };
+
+struct BuildName {
+  const char* name;
+  emu::HostBuild build;
+  const char* shown;
+};
+const BuildName kBuilds[] = {
+    {"1.0-us", emu::HostBuild::Us10, "GTA SA 1.0 US"},
+    {"1.0-eu", emu::HostBuild::Eu10, "GTA SA 1.0 EU (signature bytes as on 1.0 US)"},
+    {"1.01-us", emu::HostBuild::Us101, "GTA SA 1.01 US"},
+    {"1.01-eu", emu::HostBuild::Eu101, "GTA SA 1.01 EU"},
+    {"3.0-steam", emu::HostBuild::Steam30, "GTA SA 3.0 Steam"},
+    {"steam-a", emu::HostBuild::SteamNewerA, "a newer Steam build (fingerprint at 0x858D21)"},
+    {"steam-b", emu::HostBuild::SteamNewerB, "a newer Steam build (fingerprint at 0x858D51)"},
+    {"steam-c", emu::HostBuild::SteamNewerC, "a newer Steam build (fingerprint at 0x858C61)"},
+    {"launcher", emu::HostBuild::Launcher, "the launcher build"},
+    {"unknown", emu::HostBuild::Unknown, "an executable of no known build (no fingerprint)"},
+};
+
+constexpr uint32_t kOtherPluginBase = 0x30000000, kOtherPluginSize = 0x10000;
+constexpr uint32_t kSecondCopyBase = 0x20000000;
 
 uint32_t ParseAddress(const std::string& text) {
   std::string digits = text;
@@ -53,7 +87,7 @@ uint32_t ParseAddress(const std::string& text) {
     digits = digits.substr(2);
   if (digits.empty() || digits.size() > 8 ||
       digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    throw UsageError("--refuse: '" + text + "' is not a hexadecimal address");
+    throw UsageError("'" + text + "' is not a hexadecimal address");
   return uint32_t(std::stoul(digits, nullptr, 16));
 }
 
@@ -93,6 +127,20 @@ Args Parse(int argc, char** argv) {
       args.module = needValue();
     } else if (arg == "--exe") {
       args.exe = needValue();
+    } else if (arg == "--build") {
+      std::string name = needValue();
+      bool known = false;
+      for (const BuildName& b : kBuilds)
+        if (name == b.name) args.build = b.build, args.buildName = name, known = true;
+      if (!known) throw UsageError("--build: unknown build '" + name + "'");
+    } else if (arg == "--other-plugin") {
+      uint32_t place = ParseAddress(needValue());
+      if (place < game::kCodeBegin || place > game::kCodeEnd - 5)
+        throw UsageError("--other-plugin: " + Hex(place) + " is not in the host's code");
+      args.otherPlugin = place;
+    } else if (arg == "--second-copy") {
+      noValue();
+      args.secondCopy = true;
     } else if (arg == "--refuse") {
       std::string list = needValue();
       size_t start = 0;
@@ -108,6 +156,8 @@ Args Parse(int argc, char** argv) {
   }
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
+  if (args.exe && args.buildName != "1.0-us")
+    throw UsageError("--exe and --build exclude each other");
   return args;
 }
 
@@ -574,8 +624,15 @@ int Run(const Args& args) {
   if (ini) fs->WriteFile(dir + "\\Corvanthelmix.ini", std::string(ini->begin(), ini->end()));
   if (args.unexpectedHost) options.host = emu::HostImage::FirstSignatureWrong;
   if (exeFile) options.hostExecutable = *exeFile;
+  options.build = args.build;
 
   emu::Process p(options);
+  const std::string otherPlugin = dir + "\\scripts\\OtherPlugin.asi";
+  if (args.otherPlugin) {
+    p.AddForeignModule(otherPlugin, kOtherPluginBase, kOtherPluginSize);
+    const uint32_t d = kOtherPluginBase - (*args.otherPlugin + 5);
+    p.Write(*args.otherPlugin, {0xE9, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)});
+  }
   Report r{p, {}};
   AddHostData(r.names);
   r.names.SetModule(p.ModuleBase(), p.ModuleSize());
@@ -595,7 +652,12 @@ int Run(const Args& args) {
     std::printf("  host      substitute image, NOT GTA SA 1.0 US: the byte at "
                 "0x706BA0 is not 53\n");
   else
-    std::printf("  host      substitute GTA SA 1.0 US image, shadow manager ready\n");
+    for (const BuildName& b : kBuilds)
+      if (b.build == args.build)
+        std::printf("  host      substitute image of %s, shadow manager ready\n", b.shown);
+  if (args.otherPlugin)
+    std::printf("  plug-in   %s redirected %s into itself (at %s)\n", otherPlugin.c_str(),
+                Hex(*args.otherPlugin).c_str(), Hex(kOtherPluginBase).c_str());
   if (ini)
     std::printf("  settings  %s, placed at %s\\Corvanthelmix.ini\n",
                 args.ini->c_str(), dir.c_str());
@@ -651,6 +713,27 @@ int Run(const Args& args) {
     for (const auto& l : lines) std::printf("  %s\n", l.c_str());
   } else {
     std::printf("\nLog file %s: not written\n", logPath.c_str());
+  }
+
+  if (args.secondCopy) {
+    const std::string second = dir + "\\scripts\\Corvanthelmix.asi";
+    p.LoadModule(module, second, kSecondCopyBase);
+    const Snapshot beforeSecond = p.HostSnapshot();
+    const uint32_t result = p.CallEntryOf(kSecondCopyBase, 1);
+    const Snapshot afterSecond = p.HostSnapshot();
+    size_t changed = 0;
+    for (size_t i = 0; i < beforeSecond.size() && i < afterSecond.size(); ++i)
+      for (size_t b = 0; b < beforeSecond[i].second.size(); ++b)
+        changed += beforeSecond[i].second[b] != afterSecond[i].second[b];
+    std::printf("\nSecond copy %s, loaded at %s: DllMain returned %u, %zu host bytes "
+                "changed by it\n", second.c_str(), Hex(kSecondCopyBase).c_str(), result,
+                changed);
+    const std::string secondLog = dir + "\\scripts\\Corvanthelmix.log";
+    if (auto log = fs->ReadFile(secondLog)) {
+      auto lines = SplitLines(*log);
+      std::printf("  Log file %s (%zu lines)\n", secondLog.c_str(), lines.size());
+      for (const auto& l : lines) std::printf("    %s\n", l.c_str());
+    }
   }
 
   const bool warned = Contains(debug, "[WARN]");
