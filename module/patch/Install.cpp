@@ -62,6 +62,14 @@ constexpr uint32_t PlacesEnd() {
   return end;
 }
 
+constexpr bool EachRel32WithinOnePage() {
+  for (const PatchRow& row : kPatchTable)
+    if (MayBeRedirected(row) && (row.address & 0xFFF) > 0x1000 - kRel32Size) return false;
+  return true;
+}
+// A place is read after one query for the page of its first byte.
+static_assert(EachRel32WithinOnePage(), "a place's five bytes straddle two pages");
+
 // The span the rows of five bytes or more lie in.
 constexpr uint32_t kPlacesBegin = FirstPlace();
 constexpr uint32_t kPlacesEnd = PlacesEnd();
@@ -123,13 +131,13 @@ const char* const kBuildNames[] = {
     "launcher"};
 
 struct Fingerprint {
-  uint32_t address;  // each value lies within one page
+  uint32_t address;
   uint32_t value;
   Build build;
 };
 
 // Checked in this order, the first match deciding.
-const Fingerprint kFingerprints[] = {
+constexpr Fingerprint kFingerprints[] = {
     {FINGERPRINT_10_US, FINGERPRINT_RETAIL_VALUE, kBuild10Us},
     {FINGERPRINT_10_EU, FINGERPRINT_RETAIL_VALUE, kBuild10Eu},
     {FINGERPRINT_101_US, FINGERPRINT_RETAIL_VALUE, kBuild101Us},
@@ -140,6 +148,13 @@ const Fingerprint kFingerprints[] = {
     {FINGERPRINT_STEAM_C, FINGERPRINT_STEAM_VALUE, kBuildSteamNewer},
     {FINGERPRINT_LAUNCHER, FINGERPRINT_STEAM_VALUE, kBuildLauncher},
 };
+
+constexpr bool EachFingerprintWithinOnePage() {
+  for (const Fingerprint& f : kFingerprints)
+    if ((f.address & 0xFFF) > 0x1000 - 4) return false;
+  return true;
+}
+static_assert(EachFingerprintWithinOnePage(), "a fingerprint straddles two pages");
 
 Build IdentifyBuild(Span known) {
   for (const Fingerprint& f : kFingerprints)
@@ -242,16 +257,27 @@ __attribute__((noinline)) uint32_t Inspect(uintptr_t place, uintptr_t* imageEnd)
 }
 
 // One bit per row whose place leads out of the executable's image, or
-// kSecondCopy. The places are read only where they are known readable.
-template <bool kCheckEach>
-uint32_t FindRedirected(uintptr_t* imageEnd) {
+// kSecondCopy. Unrolled: on the common path each place costs a byte test.
+uint32_t FindRedirectedInReadablePlaces(uintptr_t* imageEnd) {
   uint32_t redirected = 0;
 #pragma GCC unroll 16
   for (unsigned i = 0; i < kRowCount; ++i) {
     const uintptr_t place = kPatchTable[i].address;
-    if (!MayBeRedirected(kPatchTable[i])) continue;
-    if (kCheckEach && !IsReadable(place)) continue;
-    if (!IsRel32(place)) continue;
+    if (!MayBeRedirected(kPatchTable[i]) || !IsRel32(place)) continue;
+    const uint32_t found = Inspect(place, imageEnd);
+    if (found == kSecondCopy) return kSecondCopy;
+    redirected |= found << i;
+  }
+  return redirected;
+}
+
+// The same where the places' pages have other protections than the first
+// signature byte's: each place is read only when its page is readable.
+__attribute__((noinline)) uint32_t FindRedirected(uintptr_t* imageEnd) {
+  uint32_t redirected = 0;
+  for (unsigned i = 0; i < kRowCount; ++i) {
+    const uintptr_t place = kPatchTable[i].address;
+    if (!MayBeRedirected(kPatchTable[i]) || !IsReadable(place) || !IsRel32(place)) continue;
     const uint32_t found = Inspect(place, imageEnd);
     if (found == kSecondCopy) return kSecondCopy;
     redirected |= found << i;
@@ -267,6 +293,18 @@ void WarnRedirected(uintptr_t place, uintptr_t* imageEnd) {
       "[WARN] 0x%X was already redirected to %s; Corvanthelmix replaces it, "
       "and that plug-in may stop working there.",
       static_cast<unsigned>(place), Describe(where, module, path));
+}
+
+// Rare path: the table, each redirected place warned of just before it is
+// written. Gives the number of rows written.
+__attribute__((noinline)) int ApplyWarningOfRedirected(uint32_t redirected,
+                                                       uintptr_t* imageEnd) {
+  int written = 0;
+  for (unsigned i = 0; i < kRowCount; ++i) {
+    if (redirected >> i & 1) WarnRedirected(kPatchTable[i].address, imageEnd);
+    written += Apply(kPatchTable[i]);
+  }
+  return written;
 }
 
 // The second line on an unexpected host: what was found, what to do.
@@ -345,8 +383,8 @@ void InstallHooks() {
   uintptr_t imageEnd = 0;
   const uint32_t redirected =
       code.begin <= kPlacesBegin && kPlacesEnd <= code.end
-          ? FindRedirected<false>(&imageEnd)
-          : FindRedirected<true>(&imageEnd);
+          ? FindRedirectedInReadablePlaces(&imageEnd)
+          : FindRedirected(&imageEnd);
   if (redirected == kSecondCopy) return;
 
   LogMessage(
@@ -357,10 +395,7 @@ void InstallHooks() {
   if (redirected == 0) {
     for (const PatchRow& row : kPatchTable) written += Apply(row);
   } else {
-    for (unsigned i = 0; i < kRowCount; ++i) {
-      if (redirected >> i & 1) WarnRedirected(kPatchTable[i].address, &imageEnd);
-      written += Apply(kPatchTable[i]);
-    }
+    written += ApplyWarningOfRedirected(redirected, &imageEnd);
   }
 
   const uint8_t shadow = SizeExponent(Settings.Resolution);
