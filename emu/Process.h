@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "Types.h"
 
 namespace emu {
-
-// Any failure of an emulation run: unmapped access, write to protected
-// memory, instruction limit, unexpected host code, unknown import.
-struct Fault : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct Regs {
-  uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0,
-           edi = 0;
-};
 
 // One call into a substitute host routine, as the routine saw it.
 struct HostCall {
@@ -75,11 +65,6 @@ enum class HostBuild {
   SteamNewerC,  // 0x858C61 = 0x3539F633
   Launcher,     // 0x858501 = 0x3539F633
   Unknown,      // no fingerprint (a rebuilt 1.0 US executable)
-};
-
-struct LocalTime {
-  uint16_t year = 2026, month = 12, dayOfWeek = 3, day = 16;
-  uint16_t hour = 12, minute = 0, second = 0, milliseconds = 0;
 };
 
 struct ProcessOptions {
