@@ -273,6 +273,39 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
   }
 }
 
+// Places on pages whose protection differs from the code around the first
+// signature byte: each page is asked for before its place is read.
+TEST(HostBuild, PlacesOnPagesOfOtherProtections) {
+  constexpr uint32_t kReadWriteExecute = 0x40;
+  struct Case {
+    const char* name;
+    uint32_t page, protection, redirected;
+  };
+  const Case cases[] = {
+      // 0x5E6664 and 0x5E68A2 lie on a page the module may not read.
+      {"no-access page, redirection elsewhere", 0x5E6000, kNoAccess, 0x53EA12},
+      {"no-access page, redirection on it", 0x5E6000, kNoAccess, 0},
+      {"read-write-execute page, redirection on it", 0x53E000, kReadWriteExecute, 0x53EA12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu::ProcessOptions options = BuildOptions(HostBuild::Us10);
+    options.hostPages = {{c.page, c.protection}};
+    HostRun run(std::move(options));
+    run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
+    // On the no-access page a redirection cannot be seen.
+    const uint32_t place = c.redirected ? c.redirected : 0x5E6664;
+    run.process->Write(place, JumpTo(place, kOtherBase + 0x20));
+    ASSERT_NO_THROW(run.Attach());
+    std::vector<std::string> lines{kDefaultConfig, kInit};
+    if (c.redirected) lines.push_back(RedirectedPlace(Hex(c.redirected), kOtherPlugin));
+    lines.push_back(kDefaultSuccess);
+    EXPECT_EQ(run.Lines(), lines);
+    ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
+    EXPECT_EQ(run.process->PageProtection(c.page), c.protection);
+  }
+}
+
 TEST(HostBuild, AnotherPluginAtEveryPlace) {
   HostRun run(BuildOptions(HostBuild::Us10));
   run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
