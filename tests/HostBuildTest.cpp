@@ -270,6 +270,16 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     lines.push_back(kDefaultSuccess);
     EXPECT_EQ(run.Lines(), lines);
     ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
+    // The loader is asked (from-address, refcount unchanged) only about a
+    // target outside the executable's image.
+    const auto asked = CallsNamed(*run.process, {"GetModuleHandleExA"});
+    if (!c.warned) {
+      EXPECT_TRUE(asked.empty());
+    } else {
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked[0].args[0], 6u);
+      EXPECT_EQ(asked[0].args[1], c.target);
+    }
   }
 }
 
