@@ -16,7 +16,6 @@ constexpr uint32_t kErrorModNotFound = 126;
 constexpr uint32_t kErrorInvalidAddress = 487;
 constexpr uint32_t kErrorNoAccess = 998;
 constexpr uint32_t kCurrentProcess = 0xFFFFFFFFu;
-constexpr uint32_t kHostImageBase = 0x400000;
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -41,7 +40,7 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 
 uint32_t GetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t module = a[0], buffer = a[1], size = a[2];
-  if (module == 0) module = kHostImageBase;
+  if (module == 0 && !env.modules.empty()) module = env.modules.front().base;
   const ServiceEnv::LoadedModule* found = nullptr;
   for (const auto& m : env.modules)
     if (m.base == module) found = &m;

@@ -162,7 +162,7 @@ struct Process::Impl {
       writes.push_back({a, s});
     };
 
-    env.modules.push_back({game::kImageBase, hostImageSize, HostExecutablePath()});
+    env.modules.push_back({hostImageBase, hostImageSize, HostExecutablePath()});
     if (module) {
       entry = LoadImage(*module, options.moduleFile, moduleBase, &moduleInstructions);
       env.modules.push_back({moduleBase, AlignUp(moduleSize), options.modulePath});
@@ -182,7 +182,7 @@ struct Process::Impl {
            "gta_sa.exe";
   }
 
-  uint32_t hostImageSize = 0;
+  uint32_t hostImageBase = game::kImageBase, hostImageSize = 0;
 
   // The fingerprint of options.build, written into the image.
   void WriteFingerprint() {
@@ -271,6 +271,7 @@ struct Process::Impl {
   void MapHostExecutable(const std::vector<uint8_t>& file) {
     PeImage exe(file);
     uint32_t base = exe.imageBase, size = AlignUp(exe.sizeOfImage);
+    hostImageBase = base;
     hostImageSize = size;
     MapRegion(base, size, prot::kReadOnly, "the host executable", kHostCodeBlock);
     guest.WriteRaw(base, file.data(), std::min<uint32_t>(exe.sizeOfHeaders, uint32_t(file.size())));
