@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Harness.h"
-#include "StartupCases.h"
 
 namespace {
 
