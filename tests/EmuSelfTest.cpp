@@ -470,6 +470,13 @@ TEST(EmuServices, ProfileReader) {
            {"[ settings ]\r\n  ENABLED  = 3\r\n", "", 3},
            {sec + ";Enabled=9\r\n", "", 77},
            {"[Other]\r\nEnabled=9\r\n", "", 77},
+           // Forms checked against Wine and Windows (ConformanceTest).
+           {"[Settings]\rEnabled=3\r", "", 3},
+           {sec + "Enabled=0x10\r\n", "", 16},
+           {sec + "Enabled=0X10\r\n", "", 0},
+           {sec + "X=1\r\n[Settings]\r\nEnabled=4\r\n", "", 77},
+           {"\xEF\xBB\xBF" + sec + "Enabled=5\r\n", "", 77},
+           {std::string("\xFF\xFE[\0S\0e\0t\0t\0i\0n\0g\0s\0]\0\n\0E\0n\0a\0b\0l\0e\0d\0=\0" "6\0", 42), "", 6},
            {"", "bare.ini", 5},
            {"", "rel.ini", 77},        // a bare name means the Windows directory
            {"", ".\\rel.ini", 6},      // a path is taken from the current one
