@@ -183,11 +183,16 @@ std::string RunEmulated() {
 
 // --- the Wine side ----------------------------------------------------------------
 // Runs a command with WINEPREFIX inside the build tree and Wine's own
-// debug output off; returns its exit status.
+// debug output off; returns its exit status. Nothing outside the build tree
+// is touched: no menu entries (winemenubuilder off, XDG folders here), the
+// server's socket folder here too (TMPDIR), no Mono or Gecko set-up.
 int Wine(const fs::path& prefix, const std::string& command) {
+  const std::string xdg = Shell((prefix / "xdg").string());
   std::string line = "WINEPREFIX=" + Shell(prefix.string()) +
-                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' " + command +
-                     " >/dev/null 2>&1";
+                     " XDG_CONFIG_HOME=" + xdg + " XDG_DATA_HOME=" + xdg +
+                     " XDG_CACHE_HOME=" + xdg + " TMPDIR=" + xdg +
+                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' " +
+                     command + " >/dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -197,8 +202,8 @@ std::string RunUnderWine() {
   const fs::path prefix = work / "wineprefix";
   const fs::path root = work / "drive-x";
   const std::string wine = WINE;
+  fs::create_directories(prefix / "xdg");
   if (!fs::exists(prefix / "system.reg")) {
-    fs::create_directories(prefix);
     EXPECT_EQ(Wine(prefix, wine + " wineboot --init"), 0) << "making the Wine prefix";
     Wine(prefix, std::string(WINESERVER) + " -w");
   }
