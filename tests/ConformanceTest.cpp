@@ -14,12 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "PeImage.h"
 #include "Process.h"
+#include "Services.h"
 
 namespace {
 
@@ -241,6 +244,21 @@ std::string RunUnderWine() {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// An import that nothing emulates fails the load; that rule is only as
+// strong as the table is small: every emulated service is one the module
+// or the conformance program imports.
+TEST(Conformance, EveryEmulatedServiceIsImported) {
+  std::set<std::string> imported, emulated;
+  for (const char* file : {MODULE_FILE, CONFORMANCE_DLL}) {
+    emu::PeImage pe(emu::ReadFileBytes(file));
+    for (const auto& dll : pe.imports)
+      for (const auto& f : dll.functions) imported.insert(dll.dll + "!" + f.name);
+  }
+  for (auto* list : {&emu::Kernel32Services, &emu::MsvcrtServices})
+    for (const emu::ServiceDef& d : (*list)()) emulated.insert(d.dll + "!" + d.name);
+  EXPECT_EQ(emulated, imported);
 }
 
 TEST(Conformance, EmulatedServicesAnswerAsThePlatform) {
