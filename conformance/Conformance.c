@@ -534,10 +534,13 @@ static void StringCases(void) {
   Begin("strrchr.empty");
   Field("found", p != NULL);
   End();
-  p = strrchr("\\abc", '\\');
-  Begin("strrchr.first-char");
-  Field("offset", p ? p - "\\abc" + 0 : -1);
-  End();
+  {
+    static const char first[] = "\\abc";
+    p = strrchr(first, '\\');
+    Begin("strrchr.first-char");
+    Field("offset", p ? p - first : -1);
+    End();
+  }
   {
     static const char high[] = "a\xE9" "b\xE9" "c";
     p = strrchr(high, 0xE9);
