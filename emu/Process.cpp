@@ -273,6 +273,8 @@ struct Process::Impl {
     mapAround(kCodeBegin, kCodeEnd, codeProt, "the host code", kHostCodeBlock, fill.data());
     mapAround(kDataBegin, kDataEnd, prot::kReadWrite, "the host data", 0, nullptr);
     WriteFingerprint();
+    if (options.host == HostImage::SignatureGuarded)
+      guest.SetProtection(kSignature1, 1, codeProt | prot::kGuard);
     for (auto [address, protection] : options.hostPages)
       if (protection) guest.SetProtection(address & ~(kPageSize - 1), kPageSize, protection);
   }
