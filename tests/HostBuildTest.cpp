@@ -14,7 +14,7 @@ using namespace startup;
 using emu::HostBuild;
 namespace game = emu::game;
 
-constexpr uint32_t kNoAccess = 0x01, kExecute = 0x10;
+constexpr uint32_t kNoAccess = 0x01, kExecute = 0x10, kGuardedExecuteRead = 0x120;
 
 const std::string kGameDir = "C:\\Games\\GTA San Andreas";
 // A plug-in of some other author, and where it lives.
@@ -161,6 +161,7 @@ TEST(HostBuild, UnreadableFingerprintPages) {
       {"1.0 US fingerprint unmapped", HostBuild::Us10, 0x82457C, 0, true},
       {"1.0 EU fingerprint no access", HostBuild::Eu10, 0x8245BC, kNoAccess, true},
       {"Steam fingerprint unmapped", HostBuild::SteamNewerA, 0x858D21, 0, true},
+      {"1.0 EU fingerprint guarded", HostBuild::Eu10, 0x8245BC, kGuardedExecuteRead, true},
       // Only the page of the 1.0 US row is unreadable; the next row still matches.
       {"1.01 US behind an unreadable 1.0 US page", HostBuild::Us101, 0x82457C, kNoAccess, false},
       // x86 reads what it may execute.
