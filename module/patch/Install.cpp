@@ -166,10 +166,10 @@ Build IdentifyBuild(Span known) {
 
 // The second byte is read only when the first one matches. Gives the
 // address that does not hold its byte, or 0.
-uintptr_t SignatureMismatch(Span first) {
-  if (first.end == 0 || ByteAt(HOST_SIGNATURE_1) != HOST_SIGNATURE_BYTE)
+uintptr_t SignatureMismatch(Span known) {
+  if (!IsReadable(HOST_SIGNATURE_1, known) || ByteAt(HOST_SIGNATURE_1) != HOST_SIGNATURE_BYTE)
     return HOST_SIGNATURE_1;
-  if (!IsReadable(HOST_SIGNATURE_2, first) ||
+  if (!IsReadable(HOST_SIGNATURE_2, known) ||
       ByteAt(HOST_SIGNATURE_2) != HOST_SIGNATURE_BYTE)
     return HOST_SIGNATURE_2;
   return 0;
@@ -271,8 +271,8 @@ uint32_t FindRedirectedInReadablePlaces(uintptr_t* imageEnd) {
   return redirected;
 }
 
-// The same where the places' pages have other protections than the first
-// signature byte's: each place is read only when its page is readable.
+// The same where the pages from the lowest place on differ in protection:
+// each place is read only when its page is readable.
 __attribute__((noinline)) uint32_t FindRedirected(uintptr_t* imageEnd) {
   uint32_t redirected = 0;
   for (unsigned i = 0; i < kRowCount; ++i) {
@@ -367,7 +367,9 @@ void InstallHooks() {
   // Known builds other than 1.0 US share much of its code (1.0 EU matches
   // both signature bytes) but not the routines the hooks call; an unknown
   // executable (a rebuilt 1.0 US) is judged by the signature bytes alone.
-  const Span code = ReadableSpan(HOST_SIGNATURE_1);
+  // The host's code from the lowest place on: one query usually covers the
+  // places, both signature bytes and the fingerprint.
+  const Span code = ReadableSpan(kPlacesBegin);
   const uintptr_t mismatch = SignatureMismatch(code);
   const Build build = IdentifyBuild(code);
   if (mismatch != 0 || (build != kBuild10Us && build != kBuildUnknown)) {
