@@ -222,11 +222,15 @@ TEST(ToolsSimulate, SettingsFileIsPlacedBesideTheModule) {
     std::string ini, config, last;
     int written;
   };
+  const char kChangedConfig[] =
+      "[CONFIG] Resolution=1024, BlurRes=512, BlurPasses=3, WeaponShadow=0, AllPeds=0, AlwaysOn=0";
+  const char kDisabled[] = "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.";
   const Case cases[] = {
       {sample, kDefaultConfig, kDefaultSuccess, 19},
-      {changed,
-       "[CONFIG] Resolution=1024, BlurRes=512, BlurPasses=3, WeaponShadow=0, AllPeds=0, AlwaysOn=0",
-       "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.", 0},
+      {changed, kChangedConfig, kDisabled, 0},
+      // Saved as UTF-8 with a byte-order mark: the first line, a comment,
+      // is the one the platform's reader loses.
+      {"\xEF\xBB\xBF" + changed, kChangedConfig, kDisabled, 0},
   };
   for (const Case& c : cases) {
     const std::string path = TempPath("Corvanthelmix.ini");
