@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Process.h"
+#include "Types.h"
 
 namespace emu {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "Process.h"
+#include "Types.h"
 
 namespace emu {
 namespace {

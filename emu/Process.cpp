@@ -39,6 +39,13 @@ constexpr uint32_t kJunkEdx = 0xED0C1A55;
 constexpr uint32_t kInitEbx = 0xB0B0B0B0, kInitEsi = 0x51515151,
                    kInitEdi = 0xD1D1D1D1, kInitEbp = 0xBFBFBFBF;
 constexpr uint32_t kInitFlags = 0x202;
+// Status flags a host routine leaves changed, as real code clobbers them:
+// CF, PF, AF, ZF and SF are inverted. OF is kept, so that the signed
+// comparisons (SF against OF) change too.
+constexpr uint32_t kClobberedFlags = 0x01 | 0x04 | 0x10 | 0x40 | 0x80;
+// What the stack holds before the module uses it: not zero, as a stack that
+// ran other code is not.
+constexpr uint8_t kStackFill = 0xA5;
 
 uint32_t AlignUp(uint64_t v) { return uint32_t((v + kPageSize - 1) & ~uint64_t(kPageSize - 1)); }
 
@@ -132,6 +139,8 @@ struct Process::Impl {
     std::vector<uint8_t> traps(kPageSize, 0xCC);
     guest.WriteRaw(kSentinelPage, traps.data(), kPageSize);
     guest.WriteRaw(kServicesPage, traps.data(), kPageSize);
+    std::vector<uint8_t> fill(kStackEnd - kStackBegin, kStackFill);
+    guest.WriteRaw(kStackBegin, fill.data(), uint32_t(fill.size()));
     env.heapBase = kServicesHeap;
     env.heapSize = kServicesHeapSize;
     env.localTime = LocalTime{};
@@ -340,6 +349,8 @@ struct Process::Impl {
     guest.SetReg(UC_X86_REG_EDX, kJunkEdx);
     uint32_t popped = r.form == game::CallForm::Member ? 4 * r.argumentCount : 0;
     guest.SetReg(UC_X86_REG_ESP, esp + 4 + popped);
+    guest.SetReg(UC_X86_REG_EFLAGS,
+                 guest.Reg(UC_X86_REG_EFLAGS) ^ kClobberedFlags);
     guest.SetReg(UC_X86_REG_EIP, call.returnAddress);
   }
 

@@ -12,19 +12,9 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "Types.h"
 
 namespace emu {
-
-// Any failure of an emulation run: unmapped access, write to protected
-// memory, instruction limit, unexpected host code, unknown import.
-struct Fault : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct Regs {
-  uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0,
-           edi = 0;
-};
 
 // One call into a substitute host routine, as the routine saw it.
 struct HostCall {
@@ -59,11 +49,6 @@ enum class HostImage {
   FirstSignatureWrong,   // 0x706BA0 reads something else
   SecondSignatureWrong,  // 0x706970 reads something else
   SignatureUnmapped,     // the page of 0x706BA0 is not mapped at all
-};
-
-struct LocalTime {
-  uint16_t year = 2026, month = 12, dayOfWeek = 3, day = 16;
-  uint16_t hour = 12, minute = 0, second = 0, milliseconds = 0;
 };
 
 struct ProcessOptions {

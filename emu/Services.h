@@ -12,7 +12,7 @@
 
 #include "FileSystem.h"
 #include "Guest.h"
-#include "Process.h"
+#include "Types.h"
 
 namespace emu {
 

@@ -128,14 +128,16 @@ TEST(Log, LongestReachableMessageIsWhole) {
   EXPECT_EQ(messages[0], config);
 }
 
-// One open for append and one close per message: nothing stays open.
+// One open for append and one close per message: nothing stays open. The
+// clock is read after the debugger output.
 TEST(Log, FileIsOpenedForAppendAndClosedForEveryMessage) {
   auto fs = NewFiles();
   auto p = harness::NewProcess(Options(fs));
   EXPECT_EQ(p->Attach(), 1u);
   std::vector<std::string> sequence;
   for (const auto& call : p->ServiceCalls()) {
-    if (call.name == "OutputDebugStringA" || call.name == "fclose") {
+    if (call.name == "OutputDebugStringA" || call.name == "GetLocalTime" ||
+        call.name == "fclose") {
       sequence.push_back(call.name);
     } else if (call.name == "fopen") {
       ASSERT_EQ(call.args.size(), 2u);
@@ -144,10 +146,11 @@ TEST(Log, FileIsOpenedForAppendAndClosedForEveryMessage) {
     }
   }
   const std::string open = "fopen " + kLogPath + " a";
+  const std::string time = "GetLocalTime";
   EXPECT_EQ(sequence, (std::vector<std::string>{
-                          "OutputDebugStringA", open, "fclose",
-                          "OutputDebugStringA", open, "fclose",
-                          "OutputDebugStringA", open, "fclose"}));
+                          "OutputDebugStringA", time, open, "fclose",
+                          "OutputDebugStringA", time, open, "fclose",
+                          "OutputDebugStringA", time, open, "fclose"}));
 }
 
 TEST(Log, EarlierLinesStayInFront) {

@@ -111,6 +111,13 @@ TEST(Startup, ProfileReaderIsAskedForEveryKeyWithItsDefault) {
     auto queries = CallsNamed(*p, "GetFileAttributesA");
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].result == 0xFFFFFFFFu, !c.besideExists);
+
+    // The buffer was cleared before use: past the full path composed in it,
+    // all of its 260 bytes are zero, though the stack held other bytes
+    // before. (It stays in the entry's frame until the entry returns.)
+    const auto buffer = p->Read(reads[0].args[3], 260);
+    for (size_t i = kIniPath.size() + 1; i < buffer.size(); ++i)
+      ASSERT_EQ(buffer[i], 0) << "settings path byte " << i;
   }
 }
 
