@@ -8,7 +8,7 @@ namespace emu {
 
 namespace prot {
 bool IsValid(uint32_t p) {
-  switch (p) {
+  switch (p & ~kGuard) {
     case kNoAccess: case kReadOnly: case kReadWrite: case kWriteCopy:
     case kExecute: case kExecuteRead: case kExecuteReadWrite:
     case kExecuteWriteCopy:
@@ -39,6 +39,7 @@ void Ok(uc_err e, const char* call) {
 
 uint32_t UcProtection(uint32_t p) {
   uint32_t r = UC_PROT_NONE;
+  if (p & prot::kGuard) return r;  // every touch traps
   if (prot::Readable(p)) r |= UC_PROT_READ;
   if (prot::Writable(p)) r |= UC_PROT_WRITE;
   if (prot::Executable(p)) r |= UC_PROT_EXEC;
@@ -88,7 +89,25 @@ void Guest::Map(uint32_t address, uint32_t size, uint32_t p, uint32_t block) {
     Ok(uc_mem_map(uc_, a, n, UcProtection(p)), "uc_mem_map");
   }
   for (uint64_t a = address; a < uint64_t(address) + size; a += kPageSize)
-    protection_[a / kPageSize] = uint8_t(p);
+    protection_[a / kPageSize] = uint16_t(p);
+}
+
+void Guest::Unmap(uint32_t address, uint32_t size) {
+  if (address % kPageSize || size % kPageSize || !RangeMapped(address, size))
+    throw Fault("Unmap " + Hex32(address) + " size " + Hex32(size) +
+                ": not mapped whole pages");
+  for (uint64_t a = address; a < uint64_t(address) + size; a += kPageSize) {
+    Ok(uc_mem_unmap(uc_, a, kPageSize), "uc_mem_unmap");
+    protection_[a / kPageSize] = 0;
+  }
+  FlushCode(address, size);
+}
+
+std::string Guest::GuardViolation(uint32_t address) {
+  uint32_t page = address & ~(kPageSize - 1);
+  SetProtection(page, kPageSize, protection_[page / kPageSize] & ~prot::kGuard);
+  return "guard page exception (STATUS_GUARD_PAGE_VIOLATION) at " + Hex32(address) +
+         "; the page's guard flag is now clear";
 }
 
 bool Guest::IsMapped(uint32_t address) const {
@@ -118,7 +137,7 @@ void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
   Ok(uc_mem_protect(uc_, uint64_t(first) * kPageSize,
                     uint64_t(last - first + 1) * kPageSize, UcProtection(p)),
      "uc_mem_protect");
-  for (uint32_t pg = first; pg <= last; ++pg) protection_[pg] = uint8_t(p);
+  for (uint32_t pg = first; pg <= last; ++pg) protection_[pg] = uint16_t(p);
 }
 
 // --- harness access ----------------------------------------------------------
@@ -173,6 +192,7 @@ void Guest::CheckAccess(uint32_t address, uint32_t size, bool write,
   for (uint64_t p = address / kPageSize; p <= last / kPageSize; ++p) {
     uint32_t at = p == address / kPageSize ? address : uint32_t(p * kPageSize);
     uint32_t pr = protection_[p];
+    if (pr & prot::kGuard) throw Fault(who + ": " + GuardViolation(at));
     if (!pr)
       throw Fault(who + (write ? " wrote to" : " read") + " unmapped memory at " +
                   Hex32(at));
@@ -406,7 +426,9 @@ void Guest::Run(uint32_t begin, uint32_t until) {
       invalid_.reset();
       std::string at = Hex32(in.address) + " (" + std::to_string(in.size) +
                        (in.size == 1 ? " byte)" : " bytes)");
-      switch (in.type) {
+      if (Protection(in.address) & prot::kGuard) {
+        what = GuardViolation(in.address);
+      } else switch (in.type) {
         case UC_MEM_WRITE_PROT:
           what = "write to protected memory at " + at + ", page protection " +
                  Hex32(Protection(in.address));

@@ -30,6 +30,9 @@ inline constexpr uint32_t kExecute = 0x10;
 inline constexpr uint32_t kExecuteRead = 0x20;
 inline constexpr uint32_t kExecuteReadWrite = 0x40;
 inline constexpr uint32_t kExecuteWriteCopy = 0x80;
+// Modifier: the first touch raises the guard-page exception and clears it.
+inline constexpr uint32_t kGuard = 0x100;
+// One of the eight base values, alone or with kGuard.
 bool IsValid(uint32_t protection);
 bool Readable(uint32_t protection);
 bool Writable(uint32_t protection);
@@ -61,6 +64,8 @@ class Guest {
            uint32_t block = 0);
   bool IsMapped(uint32_t address) const;
   bool RangeMapped(uint32_t address, uint32_t size) const;
+  // Unmaps every page of [address, address + size) (4 KiB units).
+  void Unmap(uint32_t address, uint32_t size);
   uint32_t Protection(uint32_t address) const;  // 0 when unmapped
   // Every page touched by [address, address + size) gets the protection.
   void SetProtection(uint32_t address, uint32_t size, uint32_t protection);
@@ -141,7 +146,9 @@ class Guest {
   void NoteRead(uint32_t address, uint32_t size);
 
   uc_engine* uc_ = nullptr;
-  std::vector<uint8_t> protection_;  // per page; 0 unmapped
+  // A touch of a guarded page: clears the flag and fails the access.
+  std::string GuardViolation(uint32_t address);
+  std::vector<uint16_t> protection_;  // per page; 0 unmapped
   std::list<CodeBox> codeHooks_;
   uc_hook readHook_ = 0;
   bool readHookInstalled_ = false;

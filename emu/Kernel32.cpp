@@ -1,6 +1,7 @@
 // KERNEL32.dll services (stdcall: each removes its own arguments).
 #include <cstring>
 
+#include "ProfileReader.h"
 #include "Services.h"
 
 namespace emu {
@@ -9,7 +10,6 @@ namespace {
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kErrorModNotFound = 126;
@@ -18,26 +18,6 @@ constexpr uint32_t kErrorNoAccess = 998;
 constexpr uint32_t kCurrentProcess = 0xFFFFFFFFu;
 constexpr uint32_t kHostImageBase = 0x400000;
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string HostExecutablePath(const std::string& modulePath) {
   size_t slash = modulePath.rfind('\\');
@@ -95,13 +75,7 @@ uint32_t GetPrivateProfileIntA(ServiceEnv& env, const ServiceArgs& a) {
   std::string key = env.guest.ReadStringAsGuest(keyPtr, env.who);
   std::string file = filePtr ? env.guest.ReadStringAsGuest(filePtr, env.who)
                              : std::string("win.ini");
-  std::string path = file.find_first_of("\\/") == std::string::npos
-                         ? env.files->windowsDirectory + "\\" + file
-                         : file;
-  if (!env.files->CanOpenForRead(path)) return fallback;
-  auto value = ProfileValue(*env.files->ReadFile(path), section, key);
-  if (!value || value->empty()) return fallback;
-  return ProfileInt(*value);
+  return ReadProfileInt(*env.files, section, key, fallback, file);
 }
 
 uint32_t OutputDebugStringA(ServiceEnv& env, const ServiceArgs& a) {
@@ -123,58 +97,184 @@ uint32_t GetLocalTime(ServiceEnv& env, const ServiceArgs& a) {
   return 0;
 }
 
+constexpr uint32_t kMemCommit = 0x1000, kMemReserve = 0x2000,
+                   kMemDecommit = 0x4000, kMemRelease = 0x8000,
+                   kMemFree = 0x10000, kMemPrivate = 0x20000;
+constexpr uint32_t kGranule = 0x10000;  // allocation granularity
+// Where VirtualAlloc places reservations it chooses itself.
+constexpr uint32_t kArenaBegin = 0x03000000, kArenaEnd = 0x0F000000;
+
+// The reservation holding address, or end().
+std::map<uint32_t, ServiceEnv::Allocation>::iterator AllocationAt(ServiceEnv& env,
+                                                                  uint32_t address) {
+  auto it = env.allocations.upper_bound(address);
+  if (it == env.allocations.begin()) return env.allocations.end();
+  --it;
+  return address - it->first < it->second.size ? it : env.allocations.end();
+}
+
+bool RangeFree(ServiceEnv& env, uint32_t begin, uint32_t size) {
+  for (uint32_t a = begin; a - begin < size; a += kPageSize)
+    if (env.guest.IsMapped(a) || AllocationAt(env, a) != env.allocations.end()) return false;
+  return true;
+}
+
+uint32_t VirtualAlloc(ServiceEnv& env, const ServiceArgs& a) {
+  uint32_t address = a[0], size = a[1], type = a[2], protection = a[3];
+  if (!size || !(type & (kMemCommit | kMemReserve)) ||
+      (type & ~(kMemCommit | kMemReserve)) || !prot::IsValid(protection)) {
+    env.lastError = kErrorInvalidParameter;
+    return 0;
+  }
+  if (type & kMemReserve) {
+    uint32_t begin = address & ~(kGranule - 1);
+    uint64_t end = (uint64_t(address) + size + kPageSize - 1) & ~uint64_t(kPageSize - 1);
+    if (!address) {
+      end -= begin;
+      for (begin = kArenaBegin; begin + end <= kArenaEnd; begin += kGranule)
+        if (RangeFree(env, begin, uint32_t(end))) break;
+      if (begin + end > kArenaEnd) {
+        env.lastError = 8;  // ERROR_NOT_ENOUGH_MEMORY
+        return 0;
+      }
+      end += begin;
+    }
+    if (end > 0x80000000ull || !RangeFree(env, begin, uint32_t(end - begin))) {
+      env.lastError = kErrorInvalidAddress;
+      return 0;
+    }
+    env.allocations[begin] = {uint32_t(end - begin), protection};
+    address = begin;
+    if (!(type & kMemCommit)) return begin;
+  }
+  uint32_t begin = address & ~(kPageSize - 1);
+  uint64_t end = (uint64_t(address) + size + kPageSize - 1) & ~uint64_t(kPageSize - 1);
+  auto it = AllocationAt(env, begin);
+  if (it == env.allocations.end() || end - it->first > it->second.size) {
+    env.lastError = kErrorInvalidAddress;
+    return 0;
+  }
+  for (uint32_t p = begin; p < end; p += kPageSize)
+    if (!env.guest.IsMapped(p)) {
+      env.guest.Map(p, kPageSize, protection);
+      std::vector<uint8_t> zero(kPageSize, 0);
+      env.guest.WriteRaw(p, zero.data(), kPageSize);
+    }
+  return (type & kMemReserve) ? address : begin;
+}
+
+uint32_t VirtualFree(ServiceEnv& env, const ServiceArgs& a) {
+  uint32_t address = a[0], size = a[1], type = a[2];
+  auto it = AllocationAt(env, address);
+  if (it == env.allocations.end()) {
+    env.lastError = kErrorInvalidAddress;
+    return 0;
+  }
+  uint32_t begin, end;
+  if (type == kMemRelease) {
+    if (size || address != it->first) {
+      env.lastError = kErrorInvalidParameter;
+      return 0;
+    }
+    begin = it->first;
+    end = it->first + it->second.size;
+  } else if (type == kMemDecommit) {
+    begin = address & ~(kPageSize - 1);
+    end = size ? uint32_t((uint64_t(address) + size + kPageSize - 1) & ~uint64_t(kPageSize - 1))
+               : it->first + it->second.size;
+  } else {
+    env.lastError = kErrorInvalidParameter;
+    return 0;
+  }
+  for (uint32_t p = begin; p < end; p += kPageSize)
+    if (env.guest.IsMapped(p)) env.guest.Unmap(p, kPageSize);
+  if (type == kMemRelease) env.allocations.erase(it);
+  return 1;
+}
+
 uint32_t VirtualProtect(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t address = a[0], size = a[1], protection = a[2], oldPtr = a[3];
+  if (!prot::IsValid(protection)) {
+    env.lastError = kErrorInvalidParameter;
+    return 0;
+  }
   if (!oldPtr) {
     env.lastError = kErrorNoAccess;
     return 0;
   }
-  if (!size || !prot::IsValid(protection)) {
-    env.lastError = kErrorInvalidParameter;
-    return 0;
-  }
-  if (!env.guest.RangeMapped(address, size)) {
-    env.lastError = kErrorInvalidAddress;
-    return 0;
+  // Free memory is a bad parameter; reserved, uncommitted memory a bad
+  // address.
+  const uint64_t last = uint64_t(address) + (size ? size : 1) - 1;
+  for (uint64_t p = address & ~(kPageSize - 1); p <= last; p += kPageSize) {
+    if (p > 0xFFFFFFFFull || (!env.guest.IsMapped(uint32_t(p)) &&
+                              AllocationAt(env, uint32_t(p)) == env.allocations.end())) {
+      env.lastError = kErrorInvalidParameter;
+      return 0;
+    }
+    if (!env.guest.IsMapped(uint32_t(p))) {
+      env.lastError = kErrorInvalidAddress;
+      return 0;
+    }
   }
   if (env.refuseProtect && env.refuseProtect(address, size, protection)) {
     env.lastError = kErrorAccessDenied;
     return 0;
   }
   uint32_t old = env.guest.Protection(address);
-  env.guest.SetProtection(address, size, protection);
+  // Size 0 reports the page's protection and changes nothing.
+  if (size) env.guest.SetProtection(address, size, protection);
   env.guest.Write32AsGuest(oldPtr, old, env.who);
   return 1;
 }
 
-// MEMORY_BASIC_INFORMATION of the run of pages around address that share
-// its state and protection. Free pages are reported as such, not refused.
+// MEMORY_BASIC_INFORMATION of the run of pages from address that share its
+// state and protection (within its reservation, if it has one).
 uint32_t VirtualQuery(ServiceEnv& env, const ServiceArgs& a) {
-  constexpr uint32_t kInfoSize = 28, kPage = 0x1000;
-  constexpr uint32_t kMemCommit = 0x1000, kMemFree = 0x10000,
-                     kMemPrivate = 0x20000, kNoAccess = 0x01;
+  constexpr uint32_t kInfoSize = 28, kNoAccess = 0x01;
+  constexpr uint32_t kErrorBadLength = 24;
   uint32_t address = a[0], info = a[1], length = a[2];
   if (length < kInfoSize) {
-    env.lastError = kErrorInvalidParameter;
+    env.lastError = kErrorBadLength;
     return 0;
   }
-  const uint32_t page = address & ~(kPage - 1);
-  const bool mapped = env.guest.IsMapped(page);
+  const uint32_t page = address & ~(kPageSize - 1);
+  auto reservation = AllocationAt(env, page);
+  const bool inside = reservation != env.allocations.end();
+  const uint32_t allocBegin = inside ? reservation->first : 0;
+  const uint64_t allocEnd = inside ? uint64_t(allocBegin) + reservation->second.size : 0;
+  auto state = [&](uint32_t p) -> uint32_t {
+    if (env.guest.IsMapped(p)) return kMemCommit;
+    return AllocationAt(env, p) != env.allocations.end() ? kMemReserve : kMemFree;
+  };
+  const uint32_t st = state(page);
   const uint32_t protection = env.guest.Protection(page);
   auto same = [&](uint32_t other) {
-    return env.guest.IsMapped(other) == mapped &&
-           env.guest.Protection(other) == protection;
+    if (inside && (other < allocBegin || other >= allocEnd)) return false;
+    if (!inside && AllocationAt(env, other) != env.allocations.end()) return false;
+    return state(other) == st && env.guest.Protection(other) == protection;
   };
-  uint32_t begin = page, end = page + kPage;
-  while (begin >= kPage && same(begin - kPage)) begin -= kPage;
-  while (end != 0 && same(end)) end += kPage;
-  const uint32_t fields[7] = {begin,
-                              mapped ? begin : 0,
-                              mapped ? protection : 0,
-                              end - begin,
-                              mapped ? kMemCommit : kMemFree,
-                              mapped ? protection : kNoAccess,
-                              mapped ? kMemPrivate : 0};
+  uint32_t begin = page, end = page + kPageSize;
+  if (!inside || st == kMemFree)
+    while (begin >= kPageSize && same(begin - kPageSize)) begin -= kPageSize;
+  while (end != 0 && same(end)) end += kPageSize;
+  if (inside) begin = page;
+  uint32_t allocationBase = 0, allocationProtect = 0, type = 0;
+  if (inside) {
+    allocationBase = allocBegin;
+    allocationProtect = reservation->second.protection;
+    type = kMemPrivate;
+  } else if (st == kMemCommit) {
+    allocationBase = begin;
+    allocationProtect = protection;
+    type = kMemPrivate;
+  }
+  const uint32_t fields[7] = {page,
+                              allocationBase,
+                              allocationProtect,
+                              end - page,
+                              st,
+                              st == kMemCommit ? protection : st == kMemFree ? kNoAccess : 0,
+                              type};
   uint8_t bytes[kInfoSize];
   for (uint32_t i = 0; i < 7; ++i)
     for (uint32_t b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(fields[i] >> (8 * b));
@@ -182,13 +282,18 @@ uint32_t VirtualQuery(ServiceEnv& env, const ServiceArgs& a) {
   return kInfoSize;
 }
 
+// Any handle is accepted; only the own process has code to flush here.
 uint32_t FlushInstructionCache(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t process = a[0], address = a[1], size = a[2];
-  if (process != kCurrentProcess) {
-    env.lastError = kErrorInvalidHandle;
+  if (process == kCurrentProcess) env.guest.FlushCode(address, size);
+  return 1;
+}
+
+uint32_t DisableThreadLibraryCalls(ServiceEnv& env, const ServiceArgs& a) {
+  if (a[0] != env.moduleBase || !env.moduleBase) {
+    env.lastError = kErrorModNotFound;
     return 0;
   }
-  env.guest.FlushCode(address, size);
   return 1;
 }
 
@@ -198,54 +303,9 @@ ServiceDef K(const char* name, uint32_t argc, ServiceHandler h) {
 
 }  // namespace
 
-std::optional<std::string> ProfileValue(const std::string& text,
-                                        const std::string& section,
-                                        const std::string& key) {
-  std::string wantSection = Trim(section), wantKey = Trim(key);
-  bool inSection = false;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = Trim(text.substr(pos, nl - pos));
-    pos = nl + 1;
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      std::string name = line.substr(1, close == std::string::npos ? std::string::npos
-                                                                   : close - 1);
-      inSection = EqualNoCase(Trim(name), wantSection);
-      continue;
-    }
-    if (!inSection) continue;
-    size_t eq = line.find('=');
-    std::string k = Trim(line.substr(0, eq));
-    if (!EqualNoCase(k, wantKey)) continue;
-    std::string v = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
-    // A value in matching quotes loses them.
-    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0])
-      v = v.substr(1, v.size() - 2);
-    return v;
-  }
-  return std::nullopt;
-}
-
-uint32_t ProfileInt(const std::string& value) {
-  size_t i = 0;
-  while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < value.size() && (value[i] == '+' || value[i] == '-'))
-    negative = value[i++] == '-';
-  uint32_t n = 0;
-  while (i < value.size() && value[i] >= '0' && value[i] <= '9')
-    n = n * 10 + uint32_t(value[i++] - '0');
-  return negative ? 0u - n : n;
-}
-
 std::vector<ServiceDef> Kernel32Services() {
   return {
-      K("DisableThreadLibraryCalls", 1,
-        [](ServiceEnv&, const ServiceArgs&) -> uint32_t { return 1; }),
+      K("DisableThreadLibraryCalls", 1, DisableThreadLibraryCalls),
       K("GetModuleFileNameA", 3, GetModuleFileNameA),
       K("GetFileAttributesA", 1, GetFileAttributesA),
       K("GetPrivateProfileIntA", 4, GetPrivateProfileIntA),
@@ -253,6 +313,8 @@ std::vector<ServiceDef> Kernel32Services() {
       K("GetLocalTime", 1, GetLocalTime),
       K("VirtualProtect", 4, VirtualProtect),
       K("VirtualQuery", 3, VirtualQuery),
+      K("VirtualAlloc", 4, VirtualAlloc),
+      K("VirtualFree", 3, VirtualFree),
       K("GetCurrentProcess", 0,
         [](ServiceEnv&, const ServiceArgs&) { return kCurrentProcess; }),
       K("FlushInstructionCache", 3, FlushInstructionCache),
@@ -263,12 +325,6 @@ std::vector<ServiceDef> Kernel32Services() {
           env.lastError = a[0];
           return 0u;
         }),
-      K("GetCurrentProcessId", 0,
-        [](ServiceEnv&, const ServiceArgs&) { return 0x1234u; }),
-      K("GetCurrentThreadId", 0,
-        [](ServiceEnv&, const ServiceArgs&) { return 0x5678u; }),
-      K("IsDebuggerPresent", 0,
-        [](ServiceEnv&, const ServiceArgs&) { return 0u; }),
   };
 }
 

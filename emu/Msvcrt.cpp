@@ -179,16 +179,6 @@ uint32_t MsBounded(ServiceEnv& env, uint32_t buffer, uint32_t count,
   return text.size() == count ? count : 0xFFFFFFFFu;
 }
 
-// C99 snprintf / vsnprintf: always terminated when count > 0; the full
-// length is returned.
-uint32_t C99Bounded(ServiceEnv& env, uint32_t buffer, uint32_t count,
-                    const std::string& text) {
-  if (count) {
-    std::string kept = text.substr(0, std::min<size_t>(text.size(), count - 1));
-    Put(env, buffer, kept, true);
-  }
-  return uint32_t(text.size());
-}
 
 ServiceEnv::OpenFile& Handle(ServiceEnv& env, uint32_t file) {
   auto it = env.openFiles.find(file);
@@ -252,20 +242,25 @@ uint32_t Fclose(ServiceEnv& env, const ServiceArgs& a) {
   return 0;
 }
 
-uint32_t Fgets(ServiceEnv& env, const ServiceArgs& a) {
-  uint32_t buffer = a[0], size = a[1];
-  ServiceEnv::OpenFile& h = Handle(env, a[2]);
-  if (!h.canRead || size == 0 || h.readPos >= h.data.size()) return 0;
-  std::string line;
-  while (line.size() + 1 < size && h.readPos < h.data.size()) {
+uint32_t Fread(ServiceEnv& env, const ServiceArgs& a) {
+  uint32_t buffer = a[0], size = a[1], count = a[2];
+  ServiceEnv::OpenFile& h = Handle(env, a[3]);
+  uint64_t want = uint64_t(size) * count;
+  if (!h.canRead || !want) return 0;
+  std::string out;
+  while (out.size() < want && h.readPos < h.data.size()) {
     char c = h.data[h.readPos++];
+    // Text mode: CR LF reads as LF, and Ctrl-Z ends the file.
+    if (h.text && c == '\x1a') {
+      h.readPos = h.data.size();
+      break;
+    }
     if (h.text && c == '\r' && h.readPos < h.data.size() && h.data[h.readPos] == '\n')
       continue;
-    line += c;
-    if (c == '\n') break;
+    out += c;
   }
-  Put(env, buffer, line, true);
-  return buffer;
+  Put(env, buffer, out, false);
+  return uint32_t(out.size() / size);
 }
 
 ServiceDef C(const char* name, uint32_t argc, ServiceHandler h) {
@@ -308,84 +303,15 @@ std::vector<ServiceDef> MsvcrtServices() {
   return {
       C("_vsnprintf", 4,
         [](E env, A a) { return MsBounded(env, a[0], a[1], FormatGuest(env, Str(env, a[2]), a[3])); }),
-      C("_snprintf", 3,
-        [](E env, A a) {
-          return MsBounded(env, a[0], a[1], FormatGuest(env, Str(env, a[2]), a.Address(3)));
-        }),
-      C("vsnprintf", 4,
-        [](E env, A a) { return C99Bounded(env, a[0], a[1], FormatGuest(env, Str(env, a[2]), a[3])); }),
-      C("snprintf", 3,
-        [](E env, A a) {
-          return C99Bounded(env, a[0], a[1], FormatGuest(env, Str(env, a[2]), a.Address(3)));
-        }),
-      C("sprintf", 2,
-        [](E env, A a) {
-          std::string s = FormatGuest(env, Str(env, a[1]), a.Address(2));
-          Put(env, a[0], s, true);
-          return uint32_t(s.size());
-        }),
-      C("vsprintf", 3,
-        [](E env, A a) {
-          std::string s = FormatGuest(env, Str(env, a[1]), a[2]);
-          Put(env, a[0], s, true);
-          return uint32_t(s.size());
-        }),
       C("fopen", 2, Fopen),
       C("fclose", 1, Fclose),
-      C("fflush", 1, [](E, A) { return 0u; }),
       C("fprintf", 2,
         [](E env, A a) {
           uint32_t file = a[0];
           Handle(env, file);
           return WriteToFile(env, file, FormatGuest(env, Str(env, a[1]), a.Address(2)));
         }),
-      C("vfprintf", 3,
-        [](E env, A a) {
-          uint32_t file = a[0];
-          Handle(env, file);
-          return WriteToFile(env, file, FormatGuest(env, Str(env, a[1]), a[2]));
-        }),
-      C("fputs", 2,
-        [](E env, A a) {
-          std::string s = Str(env, a[0]);
-          return WriteToFile(env, a[1], s) == s.size() || s.empty() ? 0u : 0xFFFFFFFFu;
-        }),
-      C("fputc", 2,
-        [](E env, A a) {
-          uint32_t c = a[0] & 0xFF;
-          return WriteToFile(env, a[1], std::string(1, char(c))) ? c : 0xFFFFFFFFu;
-        }),
-      C("fwrite", 4,
-        [](E env, A a) {
-          uint32_t size = a[1], count = a[2];
-          uint64_t total = uint64_t(size) * count;
-          if (!total) return 0u;
-          if (total > 0x10000000) throw Fault(env.who + ": write too large");
-          std::string bytes(size_t(total), '\0');
-          env.guest.ReadAsGuest(a[0], bytes.data(), uint32_t(total), env.who);
-          return WriteToFile(env, a[3], bytes) == total ? count : 0u;
-        }),
-      C("fgets", 3, Fgets),
-      C("strlen", 1, [](E env, A a) { return uint32_t(Str(env, a[0]).size()); }),
-      C("strcpy", 2,
-        [](E env, A a) {
-          Put(env, a[0], Str(env, a[1]), true);
-          return a[0];
-        }),
-      C("strcat", 2,
-        [](E env, A a) {
-          std::string head = Str(env, a[0]);
-          Put(env, a[0] + uint32_t(head.size()), Str(env, a[1]), true);
-          return a[0];
-        }),
-      C("strncpy", 3,
-        [](E env, A a) {
-          uint32_t n = a[2];
-          std::string s = env.guest.ReadStringAsGuest(a[1], env.who, n);
-          s.resize(n, '\0');
-          Put(env, a[0], s, false);
-          return a[0];
-        }),
+      C("fread", 4, Fread),
       C("strrchr", 2,
         [](E env, A a) {
           std::string s = Str(env, a[0]);
@@ -394,19 +320,6 @@ std::vector<ServiceDef> MsvcrtServices() {
           size_t at = s.rfind(c);
           return at == std::string::npos ? 0u : a[0] + uint32_t(at);
         }),
-      C("strchr", 2,
-        [](E env, A a) {
-          std::string s = Str(env, a[0]);
-          char c = char(a[1]);
-          if (c == 0) return a[0] + uint32_t(s.size());
-          size_t at = s.find(c);
-          return at == std::string::npos ? 0u : a[0] + uint32_t(at);
-        }),
-      C("strcmp", 2,
-        [](E env, A a) {
-          int r = std::strcmp(Str(env, a[0]).c_str(), Str(env, a[1]).c_str());
-          return uint32_t(r < 0 ? -1 : r > 0 ? 1 : 0);
-        }),
       C("memset", 3,
         [](E env, A a) {
           env.guest.FillAsGuest(a[0], uint8_t(a[1]), a[2], env.who);
@@ -414,15 +327,6 @@ std::vector<ServiceDef> MsvcrtServices() {
         }),
       // Copied through a buffer, so overlapping ranges behave as memmove.
       C("memcpy", 3, CopyBytes),
-      C("memmove", 3, CopyBytes),
-      C("memcmp", 3,
-        [](E env, A a) {
-          std::vector<uint8_t> x(a[2]), y(a[2]);
-          env.guest.ReadAsGuest(a[0], x.data(), a[2], env.who);
-          env.guest.ReadAsGuest(a[1], y.data(), a[2], env.who);
-          int r = a[2] ? std::memcmp(x.data(), y.data(), a[2]) : 0;
-          return uint32_t(r < 0 ? -1 : r > 0 ? 1 : 0);
-        }),
   };
 }
 

@@ -197,6 +197,8 @@ struct Process::Impl {
       MapRegion(kCodeBegin, kCodeEnd - kCodeBegin, codeProt, "the host code", kHostCodeBlock);
       guest.WriteRaw(kCodeBegin, fill.data(), uint32_t(fill.size()));
     }
+    if (options.host == HostImage::SignatureGuarded)
+      guest.SetProtection(kSignature1, 1, codeProt | prot::kGuard);
     MapRegion(kDataBegin, kDataEnd - kDataBegin, prot::kReadWrite, "the host data");
   }
 

@@ -49,6 +49,7 @@ enum class HostImage {
   FirstSignatureWrong,   // 0x706BA0 reads something else
   SecondSignatureWrong,  // 0x706970 reads something else
   SignatureUnmapped,     // the page of 0x706BA0 is not mapped at all
+  SignatureGuarded,      // that page is a guard page (PAGE_GUARD)
 };
 
 struct ProcessOptions {

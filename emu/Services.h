@@ -29,6 +29,12 @@ struct ServiceEnv {
   LocalTime localTime;
   std::function<bool(uint32_t, uint32_t, uint32_t)> refuseProtect;
   uint32_t lastError = 0;
+  // VirtualAlloc reservations: base -> size and the protection asked for.
+  // Their pages are committed while mapped, reserved otherwise.
+  struct Allocation {
+    uint32_t size, protection;
+  };
+  std::map<uint32_t, Allocation> allocations;
   std::string who;  // "msvcrt.dll!memset", for fault messages
 
   // Small objects (FILE) in the services heap, 64 bytes each.
@@ -77,13 +83,5 @@ std::vector<ServiceDef> MsvcrtServices();
 // throws a Fault naming the conversion.
 std::string FormatGuest(ServiceEnv& env, const std::string& format,
                         uint32_t args);
-
-// Profile (INI) value lookup: section and key case-insensitive, blanks
-// trimmed, ';' lines are comments. Exposed for tests.
-std::optional<std::string> ProfileValue(const std::string& text,
-                                        const std::string& section,
-                                        const std::string& key);
-// The profile reader's integer parse: blanks, sign, digits, 32-bit wrap.
-uint32_t ProfileInt(const std::string& value);
 
 }  // namespace emu

@@ -384,7 +384,6 @@ TEST(EmuServices, VirtualProtect) {
     uint32_t address, size, protection, oldPtr;
   };
   for (const Case& c : {Case{"null old pointer", 0x5E6000, 4, 0x40, 0},
-                        Case{"zero size", 0x5E6000, 0, 0x40, old},
                         Case{"unmapped page in range", 0xC4F000, 0x2000, 0x40, old},
                         Case{"refused address", 0x706B9C, 5, 0x40, old},
                         Case{"invalid protection", 0x5E6000, 4, 0x41, old}}) {
@@ -394,8 +393,42 @@ TEST(EmuServices, VirtualProtect) {
     EXPECT_EQ(p->Read32(old), 0xFFFFu);
     EXPECT_EQ(p->PageProtection(c.address), c.address == 0xC4F000 ? 0x04u : 0x20u);
   }
+  // Size 0 reports the page's protection and changes nothing (as Wine).
+  p->Write32(old, 0xFFFF);
+  EXPECT_EQ(p->CallGuest(vp, {0x5E6000, 0, 0x40, old}), 1u);
+  EXPECT_EQ(p->Read32(old), 0x20u);
+  EXPECT_EQ(p->PageProtection(0x5E6000), 0x20u);
   // The old value is written as the guest would write it.
   EXPECT_THROW(p->CallGuest(vp, {0x5E6000, 4, 0x40, 0x401000}), emu::Fault);
+}
+
+// PAGE_GUARD: VirtualQuery shows it, and the first touch (by the CPU or by
+// a service) raises the guard-page exception and clears the flag.
+TEST(EmuServices, GuardPages) {
+  auto p = Bare();
+  uint32_t vp = p->AllocCode(Forwarder(p->ServiceAddress("KERNEL32.dll", "VirtualProtect"), 4, true));
+  uint32_t vq = p->AllocCode(Forwarder(p->ServiceAddress("KERNEL32.dll", "VirtualQuery"), 3, true));
+  uint32_t memset = p->AllocCode(Forwarder(p->ServiceAddress("msvcrt.dll", "memset"), 3, false));
+  uint32_t old = p->Alloc(4), info = p->Alloc(28);
+  const uint32_t page = p->Alloc(0x2000) + 0xFFF & ~0xFFFu;
+  ASSERT_EQ(p->CallGuest(vp, {page, 1, 0x104, old}), 1u);
+  EXPECT_EQ(p->Read32(old), 0x04u);
+  EXPECT_EQ(p->CallGuest(vq, {page + 8, info, 28}), 28u);
+  EXPECT_EQ(p->Read32(info + 20), 0x104u);  // Protect
+  std::string m = FaultOf([&] { p->CallGuest(memset, {page + 8, 0, 4}); });
+  EXPECT_NE(m.find("guard page exception"), std::string::npos) << m;
+  EXPECT_EQ(p->PageProtection(page), 0x04u);
+  EXPECT_EQ(p->CallGuest(memset, {page + 8, 0x41, 4}), page + 8);  // the second touch works
+
+  // A load by the CPU: mov eax, [page + 8]; ret
+  ASSERT_EQ(p->CallGuest(vp, {page, 1, 0x102, old}), 1u);
+  const uint32_t at = page + 8;
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&at);
+  uint32_t load = p->AllocCode({0xA1, a[0], a[1], a[2], a[3], 0xC3});
+  m = FaultOf([&] { p->CallGuest(load, {}); });
+  EXPECT_NE(m.find("guard page exception"), std::string::npos) << m;
+  EXPECT_EQ(p->PageProtection(page), 0x02u);
+  EXPECT_EQ(p->CallGuest(load, {}), 0x41414141u);
 }
 
 TEST(EmuServices, ServicesHonourPageProtection) {
@@ -458,6 +491,13 @@ TEST(EmuServices, ProfileReader) {
            {"[ settings ]\r\n  ENABLED  = 3\r\n", "", 3},
            {sec + ";Enabled=9\r\n", "", 77},
            {"[Other]\r\nEnabled=9\r\n", "", 77},
+           // Forms checked against Wine and Windows (ConformanceTest).
+           {"[Settings]\rEnabled=3\r", "", 3},
+           {sec + "Enabled=0x10\r\n", "", 16},
+           {sec + "Enabled=0X10\r\n", "", 0},
+           {sec + "X=1\r\n[Settings]\r\nEnabled=4\r\n", "", 77},
+           {"\xEF\xBB\xBF" + sec + "Enabled=5\r\n", "", 77},
+           {std::string("\xFF\xFE[\0S\0e\0t\0t\0i\0n\0g\0s\0]\0\n\0E\0n\0a\0b\0l\0e\0d\0=\0" "6\0", 42), "", 6},
            {"", "bare.ini", 5},
            {"", "rel.ini", 77},        // a bare name means the Windows directory
            {"", ".\\rel.ini", 6},      // a path is taken from the current one
@@ -498,7 +538,15 @@ TEST(EmuServices, LogFileAppendInTextMode) {
 
 TEST(EmuServices, BoundedFormatting) {
   auto p = Bare();
-  uint32_t snp = p->AllocCode(Forwarder(p->ServiceAddress("msvcrt.dll", "_snprintf"), 6, false));
+  uint32_t snp = p->AllocCode(Forwarder(p->ServiceAddress("msvcrt.dll", "_vsnprintf"), 4, false));
+  // The arguments as a va_list: three 32-bit slots in guest memory.
+  auto list = [&](uint32_t a0, uint32_t a1, uint32_t a2) {
+    uint32_t at = p->Alloc(12);
+    p->Write32(at, a0);
+    p->Write32(at + 4, a1);
+    p->Write32(at + 8, a2);
+    return at;
+  };
   uint32_t buf = p->Alloc(64);
   struct Case {
     std::string format;
@@ -522,13 +570,13 @@ TEST(EmuServices, BoundedFormatting) {
     p->Write(buf, Bytes(64, '#'));
     V args = c.args;
     args.resize(3, 0);
-    EXPECT_EQ(p->CallGuest(snp, {buf, c.count, PutString(*p, c.format), args[0], args[1], args[2]}),
+    EXPECT_EQ(p->CallGuest(snp, {buf, c.count, PutString(*p, c.format), list(args[0], args[1], args[2])}),
               c.result);
     auto got = p->Read(buf, uint32_t(c.stored.size() + 1));
     EXPECT_EQ(std::string(got.begin(), got.end() - 1), c.stored);
     EXPECT_EQ(got.back(), '#');
   }
-  std::string m = FaultOf([&] { p->CallGuest(snp, {buf, 64, PutString(*p, "%f"), 0, 0, 0}); });
+  std::string m = FaultOf([&] { p->CallGuest(snp, {buf, 64, PutString(*p, "%f"), list(0, 0, 0)}); });
   EXPECT_NE(m.find("\"%f\""), std::string::npos) << m;
 }
 

@@ -562,10 +562,13 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
       {HostImage::SecondSignatureWrong, "1", kWarn},
       {HostImage::SignatureUnmapped, "0", kWarn},
       {HostImage::SignatureUnmapped, "1", kWarn},
+      {HostImage::SignatureGuarded, "0", kWarn},
+      {HostImage::SignatureGuarded, "1", kWarn},
   };
   for (const Case& c : cases) {
     const char* hosts[] = {"expected", "first signature wrong",
-                           "second signature wrong", "signature unmapped"};
+                           "second signature wrong", "signature unmapped",
+                           "signature page guarded"};
     SCOPED_TRACE(std::string(hosts[static_cast<int>(c.host)]) +
                  " host, Enabled=" + c.enabled);
     emu::ProcessOptions options =
@@ -578,6 +581,10 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
     ASSERT_NO_THROW(run.Attach());
     if (c.host == HostImage::FirstSignatureWrong) {
       EXPECT_TRUE(p.WatchedReads().empty()) << "second signature byte read";
+    } else if (c.host == HostImage::SignatureGuarded) {
+      // A touch would have raised the guard exception and cleared the flag.
+      EXPECT_TRUE(p.WatchedReads().empty()) << "guarded signature page read";
+      EXPECT_EQ(p.PageProtection(0x706BA0), 0x120u);
     } else if (c.host != HostImage::SignatureUnmapped) {
       EXPECT_FALSE(p.WatchedReads().empty()) << "second signature byte not read";
     }

@@ -245,6 +245,36 @@ TEST(ToolsSimulate, SettingsFileIsPlacedBesideTheModule) {
   }
 }
 
+// Files saved by other editors: the simulator shows each value as the
+// platform's reader takes it, and where it came from.
+TEST(ToolsSimulate, SettingsFilesInOtherFormsShowWhatThePlatformReads) {
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[Settings]\r\nResolution=2048\r\n")) utf16 += std::string(1, c) + '\0';
+  struct Case {
+    std::string name, ini, line;
+  };
+  const Case cases[] = {
+      {"line feeds only", "[Settings]\nResolution=1024\n",
+       "  Resolution                        1024  from the file: \"1024\""},
+      {"carriage returns only", "[Settings]\rBlurPasses=0x10\r",
+       "  BlurPasses                          16  from the file: \"0x10\""},
+      {"UTF-16 LE", utf16, "  Resolution                        2048  from the file: \"2048\""},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF[Settings]\r\nResolution=1024\r\n",
+       "  Resolution                         512  default (not in the file)"},
+      {"section twice", "[Settings]\r\nEnabled=1\r\n[Settings]\r\nResolution=1024\r\n",
+       "  Resolution                         512  default (not in the file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("Corvanthelmix.ini");
+    WriteBytes(path, std::vector<uint8_t>(c.ini.begin(), c.ini.end()));
+    Ran ran = Simulate("--ini " + Quoted(path));
+    std::remove(path.c_str());
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_NE(ran.out.find("\n" + c.line + "\n"), std::string::npos) << ran.out;
+  }
+}
+
 // A minimal PE32 executable with image base 0x400000 and one section from
 // 0x706000 to 0x707000, filled with CC, optionally with 53 at both
 // signature places.

@@ -13,6 +13,7 @@
 
 #include "GameHost.h"
 #include "PeImage.h"
+#include "ProfileReader.h"
 #include "Process.h"
 #include "Scene.h"
 
@@ -29,7 +30,8 @@ const char kUsage[] =
     "the game's shadow work through the rewritten places.\n"
     "\n"
     "options:\n"
-    "  --ini PATH           use this settings file (placed beside the module)\n"
+    "  --ini PATH           use this settings file (placed beside the module);\n"
+    "                       each value is shown as the platform reads it\n"
     "  --unexpected-host    a host whose signature byte at 0x706BA0 is wrong\n"
     "  --refuse ADDR[,...]  refuse protection changes touching these host\n"
     "                       addresses (hex, e.g. 0x5E6664)\n"
@@ -552,6 +554,37 @@ void RunPass(Report& r, const PatchMap& map) {
               r.runs, (unsigned long long)r.passInstructions);
 }
 
+// Each settings read as the emulated profile reader answered it, and
+// whether the value came from the file or is the default.
+void PrintSettingsRead(emu::Process& p, const std::optional<Bytes>& ini) {
+  auto text = [&p](uint32_t address) {
+    std::string s;
+    while (s.size() < 64 && p.IsMapped(address) && p.Read8(address)) s += char(p.Read8(address++));
+    return s;
+  };
+  const std::string file = ini ? std::string(ini->begin(), ini->end()) : std::string();
+  bool any = false;
+  for (const emu::ServiceCall& c : p.ServiceCalls()) {
+    if (c.name != "GetPrivateProfileIntA" || c.args.size() < 4) continue;
+    if (!any) std::printf("\nSettings read (GetPrivateProfileIntA, as the platform reads the file)\n");
+    any = true;
+    const std::string section = text(c.args[0]), key = text(c.args[1]);
+    std::optional<std::string> value;
+    if (ini) value = emu::ProfileValue(file, section, key);
+    std::string from = !ini                     ? "default (no settings file)"
+                       : !value                 ? "default (not in the file)"
+                       : value->empty()         ? "default (empty in the file)"
+                                                : "from the file: \"" + *value + "\"";
+    std::printf("  %-26s %11d  %s\n", key.c_str(), int32_t(c.result), from.c_str());
+  }
+  if (file.rfind("\xEF\xBB\xBF", 0) == 0)
+    std::printf("  note: the file starts with a UTF-8 byte-order mark, which the platform "
+                "reads as part of the first line (save it as ANSI or UTF-16 LE)\n");
+  if (file.rfind("\xFE\xFF", 0) == 0)
+    std::printf("  note: the file is UTF-16 big-endian, which the platform does not read "
+                "(save it as ANSI or UTF-16 LE)\n");
+}
+
 int Run(const Args& args) {
   Bytes module = ReadInputFile(args.module, "module");
   ParsePe(module, "module", args.module);
@@ -640,6 +673,8 @@ int Run(const Args& args) {
   for (size_t i = 0; i < calls.size(); ++i)
     std::printf("  %s  %s\n", i ? "          " : "host calls",
                 FormatCall(calls[i], r.names).c_str());
+
+  PrintSettingsRead(p, ini);
 
   const auto& debug = p.DebugOutput();
   std::printf("\nDebugger output (%zu messages)\n", debug.size());
