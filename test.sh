@@ -2,5 +2,6 @@
 # Builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+# Wine and the 64-bit cross compiler: the services are compared with Wine's.
+scripts/setup.sh --package wine64 --package g++-mingw-w64-x86-64
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -42,12 +42,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes Forwarder(uint32_t target, uint8_t argc, bool targetPops) {
   Bytes code;
   for (int i = 0; i < argc; ++i)  // push dword [esp+4*argc]
-    code.insert(code.end(), {0xFF, 0x74, 0x24, uint8_t(4 * argc)});
-  code.push_back(0xB8);  // mov eax, target
-  auto t = Le32(target);
-  code.insert(code.end(), t.begin(), t.end());
-  code.insert(code.end(), {0xFF, 0xD0});  // call eax
-  if (!targetPops && argc) code.insert(code.end(), {0x83, 0xC4, uint8_t(4 * argc)});  // add esp
+    code = Cat({code, {0xFF, 0x74, 0x24, uint8_t(4 * argc)}});
+  code = Cat({code, {0xB8}, Le32(target), {0xFF, 0xD0}});  // mov eax, target; call eax
+  if (!targetPops && argc) code = Cat({code, {0x83, 0xC4, uint8_t(4 * argc)}});  // add esp
   code.push_back(0xC3);  // ret
   return code;
 }

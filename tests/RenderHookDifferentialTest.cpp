@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -95,7 +97,7 @@ class Generator {
     const int indexKind = Below(10);
     const uint32_t index = indexKind < 5 ? Below(64)
                                          : Pick<uint32_t>({63, 64, 0xFFFFFFFF, 0x80000000, Word()});
-    const uint32_t matrices = Chance(10) ? 0 : Object(64 * 64);
+    const uint32_t matrices = Chance(10) ? 0 : Matrices();
 
     std::vector<uint32_t> parts;
     c.program.parts[c.object] = Parts(weapon, parts);  // any object: the walk is the host's
@@ -167,6 +169,24 @@ class Generator {
           Chance(75) ? 2 : Pick<uint32_t>({1, 0, 3, 0x82, Byte()}));
     Poke32(weapon + rm::kObjectFrame, Chance(12) ? 0 : Object(game::kFrameSize));
     return weapon;
+  }
+
+  // A matrix array of random bytes, with NaNs, infinities, denormals and
+  // the x87 unit's integer indefinite planted among them: a copy through
+  // floating-point loads would change some of them.
+  uint32_t Matrices() {
+    const uint32_t array = Object(64 * 64);
+    const uint64_t special[] = {
+        0x7FF0000000000001, 0xFFF8000000000000, 0x8000000000000000, 0x7FFFFFFFFFFFFFFF,
+        0x8000000000000001, 0x0000000000000001, 0x7F8000017FC00000, 0xFF800001FFFFFFFF,
+        0x000000017F800000, 0x807FFFFF00400000};
+    for (uint32_t at = 0; at < 64 * 64; at += 8)
+      if (Chance(40)) {
+        const uint64_t bits = special[Below(uint32_t(std::size(special)))];
+        Poke32(array + at, uint32_t(bits));
+        Poke32(array + at + 4, uint32_t(bits >> 32));
+      }
+    return array;
   }
 
   uint32_t WeaponType() {

@@ -479,6 +479,30 @@ TEST_F(RenderHookEdge, AnyNonzeroWeaponShadowTurnsTheWeaponOn) {
   }
 }
 
+// The matrix reaches the frame bit for bit whatever its floats hold: signalling
+// and quiet NaNs, infinities, denormals, and as 64-bit words the x87 unit's
+// integer indefinite and its neighbours.
+TEST_F(RenderHookEdge, MatrixIsCopiedBitForBitNaNsIncluded) {
+  const uint64_t words[8] = {0x7F8000017FC00000, 0xFF800001FFFFFFFF, 0x8000000000000000,
+                             0x7FF0000000000001, 0x000000017F800000, 0x807FFFFF00400000,
+                             0x7FFFFFFFFFFFFFFF, 0x8000000000000001};
+  Process& p = Start(1);
+  Scene s = NewScene(p);
+  for (int i = 0; i < 8; ++i) {
+    p.Write32(s.array + s.index * 64 + 8 * i, uint32_t(words[i]));
+    p.Write32(s.array + s.index * 64 + 8 * i + 4, uint32_t(words[i] >> 32));
+  }
+  Prepare(p, s);
+  p.SetHostResult(kForAllParts, kFirstWalk);
+  Render(s.object, kFirstWalk);
+  EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, Depth::Drawn));
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t at = s.frame + game::kFrameMatrix + 8 * i;
+    EXPECT_EQ(p.Read32(at) | uint64_t(p.Read32(at + 4)) << 32, words[i]) << "word " << i;
+  }
+  EXPECT_EQ(p.Read(s.frame, game::kFrameSize), ExpectedFrame(p, s, true));
+}
+
 TEST_F(RenderHookEdge, BoneFollowsTheActiveSlotsWeaponType) {
   struct Case {
     uint8_t slot;
@@ -671,7 +695,7 @@ TEST_F(RenderHookEdge, InstructionCounts) {
     Prepare(p, s);
     const emu::RunResult r = Render(s.object, s.object);
     EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, Depth::Drawn));
-    harness::ReportInstructions("ShadowRenderObjectHook, weapon drawn (floor 80)",
+    harness::ReportInstructions("ShadowRenderObjectHook, weapon drawn (floor 88)",
                                 r.moduleInstructions);
     RecordProperty("WeaponDrawn", int(r.moduleInstructions));
 

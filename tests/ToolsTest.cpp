@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkPaths.h"
+
 namespace {
 
 struct Ran {
@@ -264,11 +266,15 @@ TEST(ToolsSimulate, SettingsFileIsPlacedBesideTheModule) {
     std::string ini, config, last;
     int written;
   };
+  const char kChangedConfig[] =
+      "[CONFIG] Resolution=1024, BlurRes=512, BlurPasses=3, WeaponShadow=0, AllPeds=0, AlwaysOn=0";
+  const char kDisabled[] = "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.";
   const Case cases[] = {
       {sample, kDefaultConfig, kDefaultSuccess, 19},
-      {changed,
-       "[CONFIG] Resolution=1024, BlurRes=512, BlurPasses=3, WeaponShadow=0, AllPeds=0, AlwaysOn=0",
-       "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.", 0},
+      {changed, kChangedConfig, kDisabled, 0},
+      // Saved as UTF-8 with a byte-order mark: the first line, a comment,
+      // is the one the platform's reader loses.
+      {"\xEF\xBB\xBF" + changed, kChangedConfig, kDisabled, 0},
   };
   for (const Case& c : cases) {
     const std::string path = TempPath("Corvanthelmix.ini");
@@ -425,33 +431,22 @@ std::map<std::string, uint64_t> ScenarioCounts(const std::string& out) {
   return counts;
 }
 
-TEST(ToolsBenchmark, PrintsEveryScenarioWithTheSameCountsTwice) {
+TEST(ToolsBenchmark, PrintsEveryPathWithFloorAndBudgetAndTheSameCountsTwice) {
   Ran first = RunTool(BENCHMARK_TOOL, ""), second = RunTool(BENCHMARK_TOOL, "");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   auto counts = ScenarioCounts(first.out);
-  const char* names[] = {
-      "attach",
-      "entity_shadow_request.pass", "entity_shadow_request.refuse",
-      "shadow_owner_capture.pass", "shadow_owner_capture.refuse",
-      "shadow_owner_capture.null_owner",
-      "guarded_entity_call.pass", "guarded_entity_call.refuse",
-      "guarded_shadow_request.pass", "guarded_shadow_request.refuse",
-      "guarded_shadow_request.null",
-      "player_flag.local", "player_flag.other",
-      "shadow_slot_update.not_ready", "shadow_slot_update.empty_slots",
-      "shadow_slot_update.drawable_owners", "shadow_slot_update.owners_to_release",
-      "shadow_render_object.weapon_off", "shadow_render_object.weapon_drawn",
-      "shadow_part_callback",
-  };
-  EXPECT_EQ(counts.size(), std::size(names));
-  for (const char* name : names) {
-    ASSERT_TRUE(counts.count(name)) << name;
-    EXPECT_GT(counts[name], 0u) << name;
-    // Each also has a table row with its floor beside it.
-    EXPECT_EQ(CountMatches(first.out, std::string("^") + name + R"( +.+ +)" +
-                                          std::to_string(counts[name]) + R"( +[0-9]+ +[0-9.]+$)"),
+  const auto& paths = tools::BenchmarkPaths();
+  EXPECT_EQ(counts.size(), paths.size());
+  for (const tools::BenchmarkPath& path : paths) {
+    ASSERT_TRUE(counts.count(path.name)) << path.name;
+    EXPECT_GT(counts[path.name], 0u) << path.name;
+    // Each also has a table row with its floor and budget beside it.
+    EXPECT_EQ(CountMatches(first.out, std::string("^") + path.name + " +.+ +" +
+                                          std::to_string(counts[path.name]) + " +" +
+                                          std::to_string(path.floor) + " +" +
+                                          std::to_string(path.Budget()) + R"( +[0-9.]+$)"),
               1)
-        << name;
+        << path.name;
   }
   EXPECT_EQ(ScenarioCounts(second.out), counts);
   EXPECT_NE(first.out.find("(minimal build: 10,240 bytes)"), std::string::npos);

@@ -7,6 +7,9 @@
 #include "entry/SettingsLayout.h"
 
         .intel_syntax noprefix
+        /* The game's CPU baseline: an SSE instruction here fails the build. */
+        .arch   i686
+        .arch   .mmx
 
         .section .rdata, "dr"
         .p2align 2
@@ -336,14 +339,14 @@ _ShadowRenderObjectHook:
         ja      .Lrender_done
         shl     edx, 6                          /* 64-byte matrices */
         add     eax, edx
-        movups  xmm0, [eax]
-        movups  [ebp + FRAME_MATRIX], xmm0
-        movups  xmm0, [eax + 16]
-        movups  [ebp + FRAME_MATRIX + 16], xmm0
-        movups  xmm0, [eax + 32]
-        movups  [ebp + FRAME_MATRIX + 32], xmm0
-        movups  xmm0, [eax + 48]
-        movups  [ebp + FRAME_MATRIX + 48], xmm0
+        /* Eight 64-bit integer loads and stores through the x87 unit: exact
+         * for every bit pattern (NaNs included), whatever the precision and
+         * rounding settings, and free of SSE. The host enters with an empty
+         * x87 stack and each pair leaves it empty. */
+        .irp    at, 0, 8, 16, 24, 32, 40, 48, 56
+        fild    qword ptr [eax + \at]
+        fistp   qword ptr [ebp + FRAME_MATRIX + \at]
+        .endr
 
         push    0
         mov     ecx, esi

@@ -1,0 +1,289 @@
+// The paths the benchmark measures, each in a host state of its own. Every
+// host routine returns at once unless a path says otherwise.
+#include "BenchmarkPaths.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GameHost.h"
+#include "Process.h"
+
+namespace tools {
+
+namespace game = emu::game;
+
+namespace {
+
+std::unique_ptr<emu::Process> NewProcess(const Bytes& module, const std::string& ini = "") {
+  emu::ProcessOptions options;
+  options.moduleFile = module;
+  options.fileSystem = std::make_shared<emu::FileSystem>();
+  if (!ini.empty())
+    options.fileSystem->WriteFile(ModuleDirectory(options) + "\\Corvanthelmix.ini", ini);
+  return std::make_unique<emu::Process>(std::move(options));
+}
+
+std::unique_ptr<emu::Process> Attached(const Bytes& module, const std::string& ini = "") {
+  auto p = NewProcess(module, ini);
+  p->Attach();
+  p->ClearHostCalls();
+  p->ClearWrites();
+  return p;
+}
+
+uint32_t NewObject(emu::Process& p, bool frame, uint8_t type = 1) {
+  uint32_t object = p.Alloc(0x20);
+  p.Write8(object + game::kRenderObjectType, type);
+  if (frame) p.Write32(object + game::kRenderObjectFrame, p.Alloc(game::kFrameSize));
+  return object;
+}
+
+enum class Draw { Yes, NoObject, NoFrame };
+
+uint32_t NewEntity(emu::Process& p, Draw draw) {
+  uint32_t e = p.Alloc(game::kEntitySize);
+  p.Write8(e + game::kEntityKind, 3);
+  if (draw != Draw::NoObject)
+    p.Write32(e + game::kEntityRenderObject, NewObject(p, draw == Draw::Yes));
+  return e;
+}
+
+uint32_t NewRecord(emu::Process& p, uint32_t owner) {
+  uint32_t r = p.Alloc(game::kRecordSize);
+  p.Write32(r + game::kRecordOwner, owner);
+  return r;
+}
+
+// Host routines called, without SlotUpdateTail (reached by a jump).
+std::vector<uint32_t> Called(const emu::Process& p) {
+  std::vector<uint32_t> out;
+  for (const auto& c : p.HostCalls())
+    if (c.address != game::kSlotUpdateTail) out.push_back(c.address);
+  return out;
+}
+
+std::string Describe(const std::vector<uint32_t>& calls) {
+  std::string out;
+  for (uint32_t a : calls) out += (out.empty() ? "" : ", ") + RoutineName(a);
+  return out.empty() ? "none" : out;
+}
+
+PathCount Measure(emu::Process& p, const emu::RunResult& r,
+                const std::vector<uint32_t>& expectedCalls,
+                uint32_t expectedStop = 0) {
+  PathCount o{r.moduleInstructions, ""};
+  auto calls = Called(p);
+  if (calls != expectedCalls)
+    o.problem = "host calls " + Describe(calls) + ", expected " +
+                Describe(expectedCalls);
+  else if (expectedStop && r.stoppedAt != expectedStop)
+    o.problem = "continued at " + Hex(r.stoppedAt) + ", expected " +
+                Hex(expectedStop);
+  return o;
+}
+
+emu::Regs Regs(uint32_t ecx = 0) {
+  emu::Regs regs;
+  regs.ecx = ecx;
+  regs.ebx = 0xB0B0B0B0;
+  regs.esi = 0x51515151;
+  regs.edi = 0xD1D1D1D1;
+  regs.ebp = 0xBBBB0000;
+  return regs;
+}
+
+PathCount EntityShadowRequest(const Bytes& m, Draw draw) {
+  auto p = Attached(m);
+  uint32_t e = NewEntity(*p, draw);
+  auto r = p->RunCallSite(game::kSiteEntityShadowRequest, Regs(e));
+  std::vector<uint32_t> expected = {game::kEntityPrepare};
+  if (draw == Draw::Yes) expected.push_back(game::kRequestShadow);
+  return Measure(*p, r, expected);
+}
+
+PathCount OwnerCapture(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 no owner
+  auto p = Attached(m);
+  uint32_t owner = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Draw::Yes : Draw::NoFrame);
+  auto r = p->RunCallSite(game::kSiteOwnerCapture, Regs(NewRecord(*p, owner)));
+  return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRecordProcess}
+                                  : std::vector<uint32_t>{});
+}
+
+PathCount GuardedEntityCall(const Bytes& m, bool pass) {
+  auto p = Attached(m);
+  uint32_t e = NewEntity(*p, pass ? Draw::Yes : Draw::NoFrame);
+  auto r = p->RunCallSite(game::kSiteGuardedEntityCall, Regs(e), {1, 2, 3});
+  return Measure(*p, r, pass ? std::vector<uint32_t>{game::kEntityGuarded}
+                             : std::vector<uint32_t>{});
+}
+
+PathCount GuardedShadowRequest(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 null
+  auto p = Attached(m);
+  uint32_t e = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Draw::Yes : Draw::NoFrame);
+  auto r = p->RunCallSite(game::kSiteGuardedShadowRequest,
+                          Regs(game::kShadowManager), {e});
+  return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRequestShadow}
+                                  : std::vector<uint32_t>{});
+}
+
+PathCount PlayerFlag(const Bytes& m, bool local) {
+  auto p = Attached(m);
+  uint32_t player = NewEntity(*p, Draw::Yes);
+  p->Write32(game::kLocalPlayerPed, player);
+  emu::Regs regs = Regs();
+  regs.ebp = local ? player : NewEntity(*p, Draw::Yes);
+  auto r = p->RunCallSite(game::kSitePlayerFlag, regs, {},
+                          {game::kPlayerFlagNotLocal, game::kPlayerFlagLocal});
+  return Measure(*p, r, {},
+                 local ? game::kPlayerFlagLocal : game::kPlayerFlagNotLocal);
+}
+
+enum class Slots { NotReady, NotReadyLow, Empty, Drawable, Release };
+
+PathCount SlotUpdate(const Bytes& m, Slots slots) {
+  auto p = Attached(m);
+  const bool ready = slots != Slots::NotReady && slots != Slots::NotReadyLow;
+  p->Write8(game::kShadowManager, ready ? 1 : 0);
+  // Held at 144 or above: below it the hook stores 144 first.
+  p->Write16(game::kShadowFloorValue, slots == Slots::NotReadyLow ? 143 : 144);
+  p->Write32(game::kLocalPlayerPed, 0);
+  std::vector<uint32_t> expected;
+  if (slots != Slots::Empty) {
+    for (uint32_t i = 0; i < game::kShadowSlotCount; ++i) {
+      uint32_t owner = NewEntity(*p, slots == Slots::Release ? Draw::NoObject : Draw::Yes);
+      uint32_t record = NewRecord(*p, owner);
+      p->Write32(owner + game::kEntityShadowRecord, record);
+      p->Write32(game::kShadowSlots + 4 * i, record);
+      if (slots == Slots::Drawable) expected.push_back(game::kRecordBind);
+    }
+  }
+  if (ready) expected.push_back(game::kManagerUpdate);
+  p->ClearHostCalls();
+  auto r = p->RunCallSite(game::kSiteSlotUpdate, Regs());
+  PathCount o = Measure(*p, r, expected);
+  if (o.problem.empty() && p->Read16(game::kShadowFloorValue) != 144)
+    o.problem = "the 16-bit value is " + std::to_string(p->Read16(game::kShadowFloorValue)) +
+                ", expected 144";
+  return o;
+}
+
+struct Drawn {
+  std::unique_ptr<emu::Process> p;
+  uint32_t object = 0;
+};
+
+// A character captured at 0x706B29, holding a type-2 weapon with a frame;
+// the host gives a hierarchy, bone index 5 and a matrix array.
+Drawn CapturedCharacter(const Bytes& m, const std::string& ini) {
+  Drawn d{Attached(m, ini)};
+  emu::Process& p = *d.p;
+  uint32_t c = NewEntity(p, Draw::Yes);
+  d.object = p.Read32(c + game::kEntityRenderObject);
+  p.Write32(c + game::kCharWeaponRenderObject, NewObject(p, true, 2));
+  p.SetHostResult(game::kGetHierarchy, p.Alloc(0x40));
+  p.SetHostResult(game::kBoneIndex, 5);
+  p.SetHostResult(game::kBoneMatrices, p.Alloc(64 * 64));
+  p.RunCallSite(game::kSiteOwnerCapture, Regs(NewRecord(p, c)));
+  p.ClearHostCalls();
+  return d;
+}
+
+PathCount RenderObject(const Bytes& m, bool weaponShadow) {
+  Drawn d = CapturedCharacter(m, weaponShadow ? "" : "[Settings]\nWeaponShadow=0\n");
+  auto r = d.p->RunCallSite(game::kSiteRenderObject, Regs(),
+                            {d.object, 0x705590, 0x1234});
+  std::vector<uint32_t> expected = {game::kForAllParts};
+  if (weaponShadow)
+    expected = {game::kForAllParts,   game::kGetHierarchy, game::kBoneIndex,
+                game::kBoneMatrices,  game::kWeaponPlaced, game::kFrameUpdated,
+                game::kForAllParts};
+  return Measure(*d.p, r, expected);
+}
+
+PathCount PartCallback(const Bytes& m) {
+  auto p = Attached(m);
+  uint32_t object = NewObject(*p, true);
+  p->RunCallSite(game::kSiteRenderObject, Regs(), {object, 0x705590, 0x1234});
+  if (p->HostCalls().empty() || p->HostCalls()[0].args.size() < 2)
+    return {0, "the render hook made no part walk"};
+  uint32_t callback = p->HostCalls()[0].args[1];
+  uint32_t part = p->Alloc(0x20), mesh = p->Alloc(0x10);
+  p->Write32(part + game::kPartFrame, p->Alloc(game::kFrameSize));
+  p->Write32(part + game::kPartMesh, mesh);
+  p->Write32(mesh + game::kMeshFlags, 0xFF);
+  p->ClearHostCalls();
+  p->CallGuest(callback, {part, 0x1234});
+  PathCount o{p->LastRunModuleInstructions(), ""};
+  std::vector<uint32_t> expected = {game::kFramePrepare, game::kRenderPart};
+  if (Called(*p) != expected)
+    o.problem = "host calls " + Describe(Called(*p)) + ", expected " +
+                Describe(expected);
+  return o;
+}
+
+PathCount Attach(const Bytes& m) {
+  auto p = NewProcess(m);
+  p->Write8(game::kShadowManager, 1);
+  p->Attach();
+  PathCount o{p->LastRunModuleInstructions(), ""};
+  const auto& debug = p->DebugOutput();
+  if (debug.empty() || debug.back().rfind("[SUCCESS]", 0) != 0)
+    o.problem = "the attach did not end with the [SUCCESS] line";
+  else if (Called(*p) != std::vector<uint32_t>{game::kManagerShutdown, game::kManagerInit})
+    o.problem = "host calls " + Describe(Called(*p)) + ", expected the manager restart";
+  return o;
+}
+
+}  // namespace
+
+const std::vector<BenchmarkPath>& BenchmarkPaths() {
+  static const std::vector<BenchmarkPath> list = {
+      {"attach", "no settings file, manager ready, every write accepted", 1428, Attach},
+      {"entity_shadow_request.pass", "drawable entity", 12,
+       [](const Bytes& m) { return EntityShadowRequest(m, Draw::Yes); }},
+      {"entity_shadow_request.refuse", "entity without a RenderObject", 8,
+       [](const Bytes& m) { return EntityShadowRequest(m, Draw::NoObject); }},
+      {"shadow_owner_capture.pass", "record owned by a drawable entity", 11,
+       [](const Bytes& m) { return OwnerCapture(m, 0); }},
+      {"shadow_owner_capture.refuse", "owner's RenderObject has no Frame", 10,
+       [](const Bytes& m) { return OwnerCapture(m, 1); }},
+      {"shadow_owner_capture.null_owner", "record without owner", 5,
+       [](const Bytes& m) { return OwnerCapture(m, 2); }},
+      {"guarded_entity_call.pass", "drawable entity", 7,
+       [](const Bytes& m) { return GuardedEntityCall(m, true); }},
+      {"guarded_entity_call.refuse", "no Frame", 6,
+       [](const Bytes& m) { return GuardedEntityCall(m, false); }},
+      {"guarded_shadow_request.pass", "drawable entity", 10,
+       [](const Bytes& m) { return GuardedShadowRequest(m, 0); }},
+      {"guarded_shadow_request.refuse", "no Frame", 10,
+       [](const Bytes& m) { return GuardedShadowRequest(m, 1); }},
+      {"guarded_shadow_request.null", "null entity", 4,
+       [](const Bytes& m) { return GuardedShadowRequest(m, 2); }},
+      {"player_flag.local", "EBP equal to LocalPlayerPed", 5,
+       [](const Bytes& m) { return PlayerFlag(m, true); }},
+      {"player_flag.other", "EBP not equal", 5,
+       [](const Bytes& m) { return PlayerFlag(m, false); }},
+      // The slot update finds the 16-bit value at 144 unless a row says
+      // otherwise; below 144 each path has one store more.
+      {"shadow_slot_update.not_ready", "manager byte 0, 16 drawable owners, 16-bit value already 144", 6,
+       [](const Bytes& m) { return SlotUpdate(m, Slots::NotReady); }},
+      {"shadow_slot_update.not_ready_raise", "as above, but the 16-bit value 143: raised to 144", 7,
+       [](const Bytes& m) { return SlotUpdate(m, Slots::NotReadyLow); }},
+      {"shadow_slot_update.empty_slots", "manager ready, no player, all slots null", 43,
+       [](const Bytes& m) { return SlotUpdate(m, Slots::Empty); }},
+      {"shadow_slot_update.drawable_owners", "16 records in state 0, drawable owners", 251,
+       [](const Bytes& m) { return SlotUpdate(m, Slots::Drawable); }},
+      {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 235,
+       [](const Bytes& m) { return SlotUpdate(m, Slots::Release); }},
+      {"shadow_render_object.weapon_off", "WeaponShadow 0, an object with no parts", 5,
+       [](const Bytes& m) { return RenderObject(m, false); }},
+      // The matrix goes through the x87 unit (no SSE): eight load/store pairs.
+      {"shadow_render_object.weapon_drawn", "captured character's weapon drawn, no parts", 88,
+       [](const Bytes& m) { return RenderObject(m, true); }},
+      {"shadow_part_callback", "one part with a Frame and a Mesh", 22, PartCallback},
+  };
+  return list;
+}
+
+}  // namespace tools
