@@ -39,9 +39,9 @@ constexpr uint32_t kJunkEdx = 0xED0C1A55;
 constexpr uint32_t kInitEbx = 0xB0B0B0B0, kInitEsi = 0x51515151,
                    kInitEdi = 0xD1D1D1D1, kInitEbp = 0xBFBFBFBF;
 constexpr uint32_t kInitFlags = 0x202;
-// Status flags a host routine leaves changed, as real code clobbers them:
-// CF, PF, AF, ZF and SF are inverted. OF is kept, so that the signed
-// comparisons (SF against OF) change too.
+// Status flags a host routine or a service leaves changed, as real code
+// clobbers them: CF, PF, AF, ZF and SF are inverted. OF is kept, so that
+// the signed comparisons (SF against OF) change too.
 constexpr uint32_t kClobberedFlags = 0x01 | 0x04 | 0x10 | 0x40 | 0x80;
 // What the stack holds before the module uses it: not zero, as a stack that
 // ran other code is not.
@@ -374,6 +374,8 @@ struct Process::Impl {
     guest.SetReg(UC_X86_REG_ECX, kJunkEcx);
     guest.SetReg(UC_X86_REG_EDX, kJunkEdx);
     guest.SetReg(UC_X86_REG_ESP, esp + 4 + (d.calleePops ? 4 * d.argumentCount : 0));
+    guest.SetReg(UC_X86_REG_EFLAGS,
+                 guest.Reg(UC_X86_REG_EFLAGS) ^ kClobberedFlags);
     guest.SetReg(UC_X86_REG_EIP, ret);
   }
 

@@ -317,7 +317,7 @@ TEST(EmuHost, MemberAndPlainStubsFromACallSite) {
 
 // A host routine returns with the status flags changed (OF kept, DF clear),
 // so a hook cannot lean on flags it set before the call.
-TEST(EmuHost, RoutinesLeaveTheFlagsChanged) {
+TEST(EmuHost, RoutinesAndServicesLeaveTheFlagsChanged) {
   auto p = Bare();
   struct Case {
     std::vector<uint8_t> setFlags;
@@ -328,15 +328,23 @@ TEST(EmuHost, RoutinesLeaveTheFlagsChanged) {
       {{0x83, 0xCA, 0xFF}, 0x084},  // or edx, -1: SF PF
       {{0xB2, 0x7F, 0xFE, 0xC2}, 0x890},  // mov dl, 0x7F ; inc dl: OF SF AF
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.before);
-    // <set flags> ; mov ecx, 0x7C51A0 ; call ecx ; pushfd ; pop eax ; ret
-    uint32_t code = p->AllocCode(Cat({c.setFlags, {0xB9}, Le32(game::kBoneIndex),
-                                      {0xFF, 0xD1, 0x9C, 0x58, 0xC3}}));
-    uint32_t flags = p->CallGuest(code, {0, 0});
-    EXPECT_EQ(flags & 0x8D5, c.before ^ 0xD5);
-    EXPECT_EQ(flags & 0x400, 0u);
-  }
+  const struct {
+    const char* what;
+    uint32_t target;
+  } callees[] = {
+      {"host routine 0x7C51A0", game::kBoneIndex},
+      {"GetCurrentProcess", p->ServiceAddress("KERNEL32.dll", "GetCurrentProcess")},
+  };
+  for (const auto& callee : callees)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(callee.what) + ", flags " + std::to_string(c.before));
+      // <set flags> ; mov ecx, callee ; call ecx ; pushfd ; pop eax ; ret
+      uint32_t code = p->AllocCode(Cat({c.setFlags, {0xB9}, Le32(callee.target),
+                                        {0xFF, 0xD1, 0x9C, 0x58, 0xC3}}));
+      uint32_t flags = p->CallGuest(code, {0, 0});
+      EXPECT_EQ(flags & 0x8D5, c.before ^ 0xD5);
+      EXPECT_EQ(flags & 0x400, 0u);
+    }
 }
 
 TEST(EmuHost, PartWalkCallsBackIntoGuestCode) {
