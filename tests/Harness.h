@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
     start = end + 2;
   }
   return lines;
+}
+
+// The service calls of any of these names, in call order.
+inline std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
+                                                const std::set<std::string>& names) {
+  std::vector<emu::ServiceCall> calls;
+  for (const auto& call : p.ServiceCalls())
+    if (names.count(call.name)) calls.push_back(call);
+  return calls;
 }
 
 // --- host objects ------------------------------------------------------------

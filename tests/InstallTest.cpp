@@ -148,13 +148,7 @@ std::shared_ptr<emu::FileSystem> WithSettings(const std::string& lines) {
   return fs;
 }
 
-std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
-                                         std::set<std::string> names) {
-  std::vector<emu::ServiceCall> calls;
-  for (const auto& call : p.ServiceCalls())
-    if (names.count(call.name)) calls.push_back(call);
-  return calls;
-}
+using harness::CallsNamed;
 
 // Index in ServiceCalls of the n-th (0-based) call of that name, or -1.
 int IndexOf(const emu::Process& p, const std::string& name, int n = 0) {

@@ -103,17 +103,11 @@ inline std::string GuestString(emu::Process& p, uint32_t address,
   return text;
 }
 
-inline std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
-                                                const std::string& name) {
-  std::vector<emu::ServiceCall> calls;
-  for (const auto& call : p.ServiceCalls())
-    if (call.name == name) calls.push_back(call);
-  return calls;
-}
+using harness::CallsNamed;
 
 // The settings path the profile reader was asked with (all reads share it).
 inline std::string ProfilePath(emu::Process& p) {
-  auto reads = CallsNamed(p, "GetPrivateProfileIntA");
+  auto reads = CallsNamed(p, {"GetPrivateProfileIntA"});
   if (reads.empty() || reads[0].args.size() < 4) {
     ADD_FAILURE() << "no GetPrivateProfileIntA call";
     return {};
