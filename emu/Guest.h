@@ -54,8 +54,6 @@ class Guest {
   Guest(const Guest&) = delete;
   Guest& operator=(const Guest&) = delete;
 
-  uc_engine* Engine() const { return uc_; }
-
   // --- memory map (4 KiB units) ---
   // Unicorn splits, slowly and by copying, a mapped block of which a part
   // changes protection: memory whose protection changes piecemeal (host
