@@ -115,6 +115,7 @@ TEST(HostBuild, EachBuildOfTheTable) {
   struct Case {
     HostBuild build;
     const char* name;  // nullptr: installs
+    std::vector<HostBuild> more = {};  // further fingerprints: the first in the table decides
   };
   const Case cases[] = {
       {HostBuild::Us10, nullptr},          {HostBuild::Eu10, "1.0 EU"},
@@ -123,10 +124,15 @@ TEST(HostBuild, EachBuildOfTheTable) {
       {HostBuild::SteamNewerB, "newer Steam"}, {HostBuild::SteamNewerC, "newer Steam"},
       {HostBuild::Launcher, "launcher"},
       {HostBuild::Unknown, nullptr},  // both signature bytes match: a rebuilt 1.0 US
+      {HostBuild::Us10, nullptr, {HostBuild::Eu10}},
+      {HostBuild::Eu10, "1.0 EU", {HostBuild::Launcher}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.build));
-    HostRun run(BuildOptions(c.build));
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.build) << " and " << c.more.size()
+                                    << " more");
+    emu::ProcessOptions options = BuildOptions(c.build);
+    options.moreBuilds = c.more;
+    HostRun run(std::move(options));
     run.Attach();
     if (!c.name) {
       EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
@@ -142,7 +148,7 @@ TEST(HostBuild, EachBuildOfTheTable) {
 
 TEST(HostBuild, UnknownExecutableWithoutSignatureIsNamedAsUnknown) {
   emu::ProcessOptions options = BuildOptions(HostBuild::Unknown);
-  options.host = emu::HostImage::SecondSignatureWrong;
+  options.signature = emu::HostSignature::SecondWrong;
   HostRun run(std::move(options));
   run.Attach();
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kWarn, kUnknownBuild}));

@@ -78,14 +78,14 @@ inline emu::ProcessOptions Options(std::shared_ptr<emu::FileSystem> fs,
   return options;
 }
 
-// A process on `fs` with the given host image and, when there is one, a
+// A process on `fs` with the given signature bytes and, when there is one, a
 // settings file beside the module.
 inline std::unique_ptr<emu::Process> ProcessWith(
-    const std::shared_ptr<emu::FileSystem>& fs, emu::HostImage host,
+    const std::shared_ptr<emu::FileSystem>& fs, emu::HostSignature signature,
     const std::optional<std::string>& settings) {
   if (settings) fs->WriteFile(kIniPath, *settings);
   auto options = Options(fs);
-  options.host = host;
+  options.signature = signature;
   return harness::NewProcess(options);
 }
 

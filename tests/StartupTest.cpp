@@ -237,20 +237,20 @@ TEST(Startup, ThreadNotificationsOffAndPathQueriesForOwnInstance) {
 TEST(Startup, ConfigLineComesFirstWhateverTheOutcome) {
   struct Case {
     const char* name;
-    emu::HostImage host;
+    emu::HostSignature host;
     std::optional<std::string> settings;
     std::vector<std::string> after;  // lines after "[CONFIG]"
     bool hostChanged;
   };
   const Case cases[] = {
-      {"disabled", emu::HostImage::Expected, Ini("Enabled=0\r\n"), {kInfo}, false},
-      {"first signature wrong", emu::HostImage::FirstSignatureWrong,
+      {"disabled", emu::HostSignature::Expected, Ini("Enabled=0\r\n"), {kInfo}, false},
+      {"first signature wrong", emu::HostSignature::FirstWrong,
        std::nullopt, {kWarn, ChangedCodeAt("0x706BA0")}, false},
-      {"second signature wrong, disabled", emu::HostImage::SecondSignatureWrong,
+      {"second signature wrong, disabled", emu::HostSignature::SecondWrong,
        Ini("Enabled=0\r\n"), {kWarn, ChangedCodeAt("0x706970")}, false},
-      {"signature unmapped", emu::HostImage::SignatureUnmapped, std::nullopt,
+      {"signature unmapped", emu::HostSignature::FirstUnmapped, std::nullopt,
        {kWarn, ChangedCodeAt("0x706BA0")}, false},
-      {"enabled -1", emu::HostImage::Expected, Ini("Enabled=-1\r\n"),
+      {"enabled -1", emu::HostSignature::Expected, Ini("Enabled=-1\r\n"),
        {kInit, kDefaultSuccess}, true},
   };
   for (const auto& c : cases) {
