@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "HostChanges.h"
 #include "StartupCases.h"
 
 namespace {
@@ -25,40 +26,29 @@ constexpr uint32_t kTrampoline = 0x01800000;  // object heap: memory of no modul
 // executable's image, in no module.
 constexpr uint32_t kLowTrampoline = 0x003F0000;
 
-// Every place and byte the module writes on the expected host, with the
-// first byte it gets (rel32 hooks: the opcode) and its length.
-struct Change {
-  uint32_t address;
-  uint8_t first;
-  uint32_t length;
-};
-const Change kChanges[] = {
-    {0x5E6664, 0xE8, 5},  {0x5E68A2, 0x90, 11}, {0x706BCC, 0xEB, 1},
-    {0x5E6766, 0xEB, 1},  {0x7113C0, 0xEB, 2},  {0x711D9D, 0xEB, 2},
-    {0x706987, 0xE9, 5},  {0x706A54, 0x64, 1},  {0x706B29, 0xE8, 5},
-    {0x705C4A, 0xE8, 5},  {0x707CF1, 0xE8, 5},  {0x5B1F3C, 0xE8, 5},
-    {0x53EA08, 0x90, 10}, {0x53EA12, 0xE8, 5},  {0x7064C2, 9, 1},
-    {0x7064F9, 8, 1},     {0x706825, 8, 1},     {0x706832, 8, 1},
-    {0x706812, 2, 1},
-};
-// The places of five bytes or more, in table order.
-const uint32_t kLongPlaces[] = {0x5E6664, 0x5E68A2, 0x706987, 0x706B29, 0x705C4A,
-                                0x707CF1, 0x5B1F3C, 0x53EA08, 0x53EA12};
+// The places of five bytes or more, in table order: where another module
+// may have put a call or jump.
+std::vector<uint32_t> LongPlaces() {
+  std::vector<uint32_t> places;
+  for (const game::HostChange& c : game::HostChanges())
+    if (c.length >= 5) places.push_back(c.address);
+  return places;
+}
 
 uint32_t Rel32Target(emu::Process& p, uint32_t place) {
   return place + 5 + p.Read32(place + 1);
 }
 
-// All nineteen changes are in place, hooks leading into the module at base.
+// All nineteen changes are in place (default settings), hooks leading into
+// the module at base.
 void ExpectAllWritten(emu::Process& p, uint32_t base, uint32_t size) {
-  for (const Change& c : kChanges) {
+  for (const game::HostChange& c : game::HostChanges()) {
     SCOPED_TRACE(Hex(c.address));
-    EXPECT_EQ(p.Read8(c.address), c.first);
-    if (c.first == 0xE8 || c.first == 0xE9) {
+    const auto bytes = game::ExpectedBytes(c);
+    for (uint32_t i = 0; i < c.length; ++i)
+      if (bytes[i]) EXPECT_EQ(p.Read8(c.address + i), *bytes[i]) << "byte " << i;
+    if (game::IsRel32(c))
       EXPECT_LT(Rel32Target(p, c.address) - base, size) << "hook outside the module";
-    } else if (c.first == 0x90) {
-      for (uint32_t i = 0; i < c.length; ++i) EXPECT_EQ(p.Read8(c.address + i), 0x90);
-    }
   }
 }
 
@@ -199,7 +189,8 @@ TEST(HostBuild, ExecuteOnlyHostCodeIsTheExpectedHost) {
   run.Attach();
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
   ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
-  for (const Change& c : kChanges) EXPECT_EQ(run.process->PageProtection(c.address), kExecute);
+  for (const game::HostChange& c : game::HostChanges())
+    EXPECT_EQ(run.process->PageProtection(c.address), kExecute);
 }
 
 TEST(HostBuild, RedirectedSignatureAddress) {
@@ -240,7 +231,7 @@ TEST(HostBuild, RedirectedSignatureAddress) {
 // --- other plug-ins at the rewritten places ---------------------------------------------
 
 TEST(HostBuild, AnotherPluginAtOnePlace) {
-  for (uint32_t place : kLongPlaces) {
+  for (uint32_t place : LongPlaces()) {
     SCOPED_TRACE(Hex(place));
     HostRun run(BuildOptions(HostBuild::Us10));
     run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
@@ -343,7 +334,7 @@ TEST(HostBuild, AnotherPluginAtEveryPlace) {
   HostRun run(BuildOptions(HostBuild::Us10));
   run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
   std::vector<std::string> lines{kDefaultConfig, kInit};
-  for (uint32_t place : kLongPlaces) {
+  for (uint32_t place : LongPlaces()) {
     run.process->Write(place, JumpTo(place, kOtherBase + 0x200));
     lines.push_back(RedirectedPlace(Hex(place), kOtherPlugin));
   }

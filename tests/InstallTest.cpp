@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Harness.h"
+#include "HostChanges.h"
 #include "PeImage.h"
 
 namespace {
@@ -53,48 +54,30 @@ std::string Incomplete(int failed, int res = 512, int blur = 256,
   return line;
 }
 
-// One host write: `first` is the opcode, the byte or 0x90, and `rest` the
-// bytes after it (-1: the same as `first`); a relative write carries a
-// displacement to a module hook in bytes 1..4 and NOP filler after.
+// One host write, from the table of the nineteen: its bytes, nullopt
+// where the displacement to a module hook goes.
 struct Change {
   uint32_t address;
   uint32_t size;
-  uint8_t first;
-  bool relative = false;
-  int rest = -1;
+  bool relative;
+  std::vector<std::optional<uint8_t>> bytes;
 };
 
-// The nineteen writes in the order they are made: fourteen rows, then the
-// shadow exponent, three blur exponents and the pass byte.
+// The nineteen writes in the order they are made, the size bytes as the
+// settings give them.
 std::vector<Change> Changes(uint8_t shadow = 9, uint8_t blur = 8,
                             uint8_t passes = 2) {
-  return {
-      {0x5E6664, 5, 0xE8, true},  {0x5E68A2, 11, 0x90},
-      {0x706BCC, 1, 0xEB},        {0x5E6766, 1, 0xEB},
-      {0x7113C0, 2, 0xEB, false, 0x00}, {0x711D9D, 2, 0xEB, false, 0x00},
-      {0x706987, 15, 0xE9, true}, {0x706A54, 1, 0x64},
-      {0x706B29, 5, 0xE8, true},  {0x705C4A, 5, 0xE8, true},
-      {0x707CF1, 5, 0xE8, true},  {0x5B1F3C, 5, 0xE8, true},
-      {0x53EA08, 10, 0x90},       {0x53EA12, 5, 0xE8, true},
-      {0x7064C2, 1, shadow},      {0x7064F9, 1, blur},
-      {0x706825, 1, blur},        {0x706832, 1, blur},
-      {0x706812, 1, passes},
-  };
+  std::vector<Change> changes;
+  for (const game::HostChange& c : game::HostChanges())
+    changes.push_back({c.address, c.length, game::IsRel32(c),
+                       game::ExpectedBytes(c, {shadow, blur, passes})});
+  return changes;
 }
 
 // Expected byte per address; nullopt for displacement bytes.
 std::map<uint32_t, std::optional<uint8_t>> ExpectedBytes(const Change& c) {
   std::map<uint32_t, std::optional<uint8_t>> bytes;
-  for (uint32_t i = 0; i < c.size; ++i) {
-    if (i == 0)
-      bytes[c.address + i] = c.first;
-    else if (!c.relative)
-      bytes[c.address + i] = c.rest < 0 ? c.first : uint8_t(c.rest);
-    else if (i < 5)
-      bytes[c.address + i] = std::nullopt;
-    else
-      bytes[c.address + i] = 0x90;
-  }
+  for (uint32_t i = 0; i < c.size; ++i) bytes[c.address + i] = c.bytes[i];
   return bytes;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchmarkPaths.h"
+#include "HostChanges.h"
 
 namespace {
 
@@ -106,33 +107,6 @@ std::string WrittenRow(uint32_t address, const char* kind) {
   return std::string("^ +[0-9]+  ") + hex + " +" + kind + "  [0-9A-F ]+ -> [0-9A-F ]+";
 }
 
-struct Place {
-  uint32_t address;
-  const char* kind;
-  const char* hook;
-};
-const Place kPlaces[] = {
-    {0x5E6664, "call", "EntityShadowRequestHook"},
-    {0x5E68A2, "NOP run", nullptr},
-    {0x706BCC, "byte", nullptr},
-    {0x5E6766, "byte", nullptr},
-    {0x7113C0, "short jump", nullptr},
-    {0x711D9D, "short jump", nullptr},
-    {0x706987, "jump block", "PlayerFlagHook"},
-    {0x706A54, "byte", nullptr},
-    {0x706B29, "call", "ShadowOwnerCaptureHook"},
-    {0x705C4A, "call", "ShadowRenderObjectHook"},
-    {0x707CF1, "call", "GuardedEntityCallHook"},
-    {0x5B1F3C, "call", "GuardedShadowRequestHook"},
-    {0x53EA08, "NOP run", nullptr},
-    {0x53EA12, "call", "ShadowSlotUpdateHook"},
-    {0x7064C2, "size byte", nullptr},
-    {0x7064F9, "size byte", nullptr},
-    {0x706825, "size byte", nullptr},
-    {0x706832, "size byte", nullptr},
-    {0x706812, "size byte", nullptr},
-};
-
 TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
   Ran ran = Simulate();
   ASSERT_EQ(ran.status, 0) << ran.err;
@@ -143,8 +117,8 @@ TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
   }
   EXPECT_NE(ran.out.find("Patch map: 19 of 19 host changes written"), std::string::npos);
   EXPECT_EQ(CountMatches(ran.out, R"(^ +[0-9]+  0x[0-9A-F]+ +[a-zA-Z ]+  [0-9A-F ]+ -> )"), 19);
-  for (const Place& place : kPlaces) {
-    EXPECT_EQ(CountMatches(ran.out, WrittenRow(place.address, place.kind)), 1)
+  for (const emu::game::HostChange& place : emu::game::HostChanges()) {
+    EXPECT_EQ(CountMatches(ran.out, WrittenRow(place.address, emu::game::KindName(place.kind))), 1)
         << std::hex << place.address;
     if (place.hook) {
       EXPECT_EQ(CountMatches(ran.out, std::string("reaches ") + place.hook +

@@ -11,50 +11,7 @@
 
 namespace tools {
 
-const char* KindName(ChangeKind kind) {
-  switch (kind) {
-    case ChangeKind::Call: return "call";
-    case ChangeKind::Nops: return "NOP run";
-    case ChangeKind::Byte: return "byte";
-    case ChangeKind::Jump: return "jump block";
-    case ChangeKind::ShortJump: return "short jump";
-    case ChangeKind::SizeByte: return "size byte";
-  }
-  return "?";
-}
-
 namespace {
-
-struct Expected {
-  HostChange change;
-  int value;  // the byte a byte row writes, or -1
-};
-
-const std::vector<Expected>& ExpectedChanges() {
-  using K = ChangeKind;
-  static const std::vector<Expected> table = {
-      {{0x5E6664, K::Call, 5, "EntityShadowRequestHook", "entity shadow request"}, -1},
-      {{0x5E68A2, K::Nops, 11, nullptr, ""}, -1},
-      {{0x706BCC, K::Byte, 1, nullptr, "EB: jmp short"}, 0xEB},
-      {{0x5E6766, K::Byte, 1, nullptr, "EB: jmp short"}, 0xEB},
-      {{0x7113C0, K::ShortJump, 2, nullptr, "EB 00: jmp short to the next instruction"}, -1},
-      {{0x711D9D, K::ShortJump, 2, nullptr, "EB 00: jmp short to the next instruction"}, -1},
-      {{0x706987, K::Jump, 15, "PlayerFlagHook", "jump and 10 NOPs"}, -1},
-      {{0x706A54, K::Byte, 1, nullptr, "100"}, 0x64},
-      {{0x706B29, K::Call, 5, "ShadowOwnerCaptureHook", "shadow record owner"}, -1},
-      {{0x705C4A, K::Call, 5, "ShadowRenderObjectHook", "render object into shadow"}, -1},
-      {{0x707CF1, K::Call, 5, "GuardedEntityCallHook", "guarded entity call"}, -1},
-      {{0x5B1F3C, K::Call, 5, "GuardedShadowRequestHook", "guarded shadow request"}, -1},
-      {{0x53EA08, K::Nops, 10, nullptr, "before the call at 0x53EA12"}, -1},
-      {{0x53EA12, K::Call, 5, "ShadowSlotUpdateHook", "shadow slot update"}, -1},
-      {{0x7064C2, K::SizeByte, 1, nullptr, "shadow exponent"}, -1},
-      {{0x7064F9, K::SizeByte, 1, nullptr, "blur exponent"}, -1},
-      {{0x706825, K::SizeByte, 1, nullptr, "blur exponent"}, -1},
-      {{0x706832, K::SizeByte, 1, nullptr, "blur exponent"}, -1},
-      {{0x706812, K::SizeByte, 1, nullptr, "blur passes"}, -1},
-  };
-  return table;
-}
 
 // Byte lookup over the regions of a snapshot.
 class SnapshotView {
@@ -79,8 +36,7 @@ class SnapshotView {
   std::vector<std::pair<uint32_t, size_t>> order_;
 };
 
-std::string CheckForm(const Expected& e, const Bytes& after) {
-  const HostChange& c = e.change;
+std::string CheckForm(const HostChange& c, const Bytes& after) {
   auto all90 = [&](size_t from) {
     for (size_t i = from; i < after.size(); ++i)
       if (after[i] != 0x90) return false;
@@ -97,9 +53,9 @@ std::string CheckForm(const Expected& e, const Bytes& after) {
     case ChangeKind::ShortJump:
       return after == Bytes{0xEB, 0x00} ? "" : "not EB 00 (jmp short to the next instruction)";
     case ChangeKind::Byte:
-      return after[0] == e.value ? "" : "expected " + HexBytes({uint8_t(e.value)});
+      return after[0] == c.value ? "" : "expected " + HexBytes({uint8_t(c.value)});
     case ChangeKind::SizeByte:
-      if (c.address != 0x706812 && (after[0] < 7 || after[0] > 11))
+      if (c.setting != emu::game::SizeSetting::BlurPasses && (after[0] < 7 || after[0] > 11))
         return "exponent outside 7..11";
       return "";
   }
@@ -107,21 +63,6 @@ std::string CheckForm(const Expected& e, const Bytes& after) {
 }
 
 }  // namespace
-
-const std::vector<HostChange>& HostChanges() {
-  static const std::vector<HostChange> changes = [] {
-    std::vector<HostChange> out;
-    for (const Expected& e : ExpectedChanges()) out.push_back(e.change);
-    return out;
-  }();
-  return changes;
-}
-
-const HostChange* FindChange(uint32_t address) {
-  for (const HostChange& c : HostChanges())
-    if (c.address == address) return &c;
-  return nullptr;
-}
 
 int PatchMap::Written() const {
   return int(std::count_if(places.begin(), places.end(),
@@ -139,10 +80,7 @@ PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
                         const std::vector<emu::ServiceCall>& services) {
   SnapshotView old(before), now(after);
   PatchMap map;
-  const auto& expected = ExpectedChanges();
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const Expected& e = expected[i];
-    const HostChange& c = HostChanges()[i];
+  for (const HostChange& c : HostChanges()) {
     PlaceResult place;
     place.change = &c;
     bool mapped = true;
@@ -169,7 +107,7 @@ PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
           c.address < call.args[0] + call.args[1])
         place.refused = true;
     if (place.written && mapped) {
-      place.problem = CheckForm(e, place.after);
+      place.problem = CheckForm(c, place.after);
       if (c.kind == ChangeKind::Call || c.kind == ChangeKind::Jump) {
         uint32_t disp = place.after[1] | place.after[2] << 8 |
                         place.after[3] << 16 | uint32_t(place.after[4]) << 24;

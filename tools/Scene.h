@@ -8,19 +8,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "HostChanges.h"
 #include "Process.h"
 
 namespace tools {
 
 using Bytes = std::vector<uint8_t>;
 using Snapshot = std::vector<std::pair<uint32_t, Bytes>>;
-// What Process::GuestWrites() gives (its element type shares a member's name).
-using GuestWrites = std::remove_cvref_t<
-    decltype(std::declval<emu::Process&>().GuestWrites())>;
+using GuestWrites = std::vector<emu::GuestWrite>;
 
 // A wrong command line or an unusable input file: one line for the user.
 struct UsageError : std::runtime_error {
@@ -31,19 +29,12 @@ struct InputError : UsageError {
   using UsageError::UsageError;
 };
 
-enum class ChangeKind { Call, Nops, Byte, Jump, ShortJump, SizeByte };
-const char* KindName(ChangeKind kind);
-
-// One of the nineteen host changes, in the order the module applies them.
-struct HostChange {
-  uint32_t address;
-  ChangeKind kind;
-  uint32_t length;
-  const char* hook;  // the routine a call or jump at this place reaches
-  const char* note;  // what the change is for
-};
-const std::vector<HostChange>& HostChanges();
-const HostChange* FindChange(uint32_t address);  // by its first byte
+// The nineteen host changes (emu/HostChanges.h).
+using emu::game::ChangeKind;
+using emu::game::FindChange;
+using emu::game::HostChange;
+using emu::game::HostChanges;
+using emu::game::KindName;
 
 // What became of one place between two snapshots.
 struct PlaceResult {
