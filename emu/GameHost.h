@@ -73,17 +73,23 @@ inline constexpr uint32_t kEntitySize = 0x720;
 // RenderObject.
 inline constexpr uint32_t kRenderObjectType = 0x00;
 inline constexpr uint32_t kRenderObjectFrame = 0x04;
+inline constexpr uint32_t kRenderObjectSize = 0x20;
 // ShadowRecord.
 inline constexpr uint32_t kRecordOwner = 0x00;
 inline constexpr uint32_t kRecordBytes = 0x04;  // +0x04 and +0x05
 inline constexpr uint32_t kRecordState = 0x24;
 inline constexpr uint32_t kRecordSize = 0x40;
-// Part, Mesh, Frame.
+// Part, Mesh, Frame, Hierarchy.
 inline constexpr uint32_t kPartFrame = 0x04;
 inline constexpr uint32_t kPartMesh = 0x18;
+inline constexpr uint32_t kPartSize = 0x20;
 inline constexpr uint32_t kMeshFlags = 0x08;
+inline constexpr uint32_t kMeshSize = 0x10;
 inline constexpr uint32_t kFrameMatrix = 0x10;  // 64 bytes
 inline constexpr uint32_t kFrameSize = 0x60;
+inline constexpr uint32_t kMatrixSize = 64;
+inline constexpr uint32_t kBoneMatrixCount = 64;  // what a test's array holds
+inline constexpr uint32_t kHierarchySize = 0x40;
 
 // Routines.
 inline constexpr uint32_t kRequestShadow = 0x706BA0;

@@ -703,7 +703,7 @@ TEST(EmuHost, ReusedProcessRunsManyCasesQuickly) {
     p->ClearHostCalls();
     p->ResetObjects();
     p->ClearHostProgramming();
-    uint32_t obj = p->Alloc(0x20);
+    uint32_t obj = p->Alloc(game::kRenderObjectSize);
     p->SetParts(obj, {obj + 4});
     auto r = p->RunCallSite(site, {}, {obj, callback, uint32_t(i)});
     ASSERT_EQ(r.regs.eax, obj);

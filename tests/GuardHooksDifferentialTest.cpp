@@ -10,6 +10,8 @@
 
 namespace {
 
+namespace game = emu::game;
+
 constexpr int kCases = 10000;
 
 constexpr uint32_t kEntitySite = 0x5E6664;
@@ -18,8 +20,8 @@ constexpr uint32_t kEntityCallSite = 0x707CF1;
 constexpr uint32_t kRequestSite = 0x5B1F3C;
 
 constexpr uint32_t kEntityBytes = 0x40;  // the guards read only +0x18
-constexpr uint32_t kObjectBytes = 0x20;
-constexpr uint32_t kRecordBytes = 0x40;
+constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
+constexpr uint32_t kRecordBytes = game::kRecordSize;
 constexpr int kEntities = 3, kObjects = 3;
 
 enum class Hook { EntityRequest, Capture, EntityCall, GuardedRequest };
@@ -31,7 +33,7 @@ class GuardDifferential : public ::testing::Test {
     for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
     for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
     record_ = p_->Alloc(kRecordBytes);
-    frame_ = p_->Alloc(0x60);
+    frame_ = p_->Alloc(game::kFrameSize);
   }
 
 

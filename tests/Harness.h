@@ -1,6 +1,7 @@
-// Shared test support: the built module, processes that load it, and small
-// builders for host objects. Host offsets come from the substitute host's
-// own table, never from the module.
+// Shared test support: the built module, processes that load it, the host
+// object builders of emu/HostObjects.h, and readers of what a run did.
+// Host offsets come from the substitute host's own table, never from the
+// module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "GameHost.h"
+#include "HostObjects.h"
 #include "Process.h"
 
 namespace harness {
@@ -79,41 +81,14 @@ inline std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
 
 // --- host objects ------------------------------------------------------------
 
-inline uint32_t NewFrame(emu::Process& p) { return p.Alloc(game::kFrameSize); }
-
-// A RenderObject with a type byte and, optionally, a Frame.
-inline uint32_t NewRenderObject(emu::Process& p, bool withFrame = true,
-                                uint8_t type = 1) {
-  uint32_t object = p.Alloc(0x20);
-  p.Write8(object + game::kRenderObjectType, type);
-  if (withFrame) p.Write32(object + game::kRenderObjectFrame, NewFrame(p));
-  return object;
-}
-
-enum class Drawable { Yes, NoRenderObject, NoFrame };
-
-// An Entity (large enough for the character fields) of a given kind byte.
-inline uint32_t NewEntity(emu::Process& p, Drawable drawable = Drawable::Yes,
-                          uint8_t kind = 3) {
-  uint32_t entity = p.Alloc(game::kEntitySize);
-  p.Write8(entity + game::kEntityKind, kind);
-  if (drawable != Drawable::NoRenderObject)
-    p.Write32(entity + game::kEntityRenderObject,
-              NewRenderObject(p, drawable == Drawable::Yes));
-  return entity;
-}
-
-inline uint32_t NewRecord(emu::Process& p, uint32_t owner = 0,
-                          uint32_t state = 0) {
-  uint32_t record = p.Alloc(game::kRecordSize);
-  p.Write32(record + game::kRecordOwner, owner);
-  p.Write32(record + game::kRecordState, state);
-  return record;
-}
-
-inline void SetSlot(emu::Process& p, uint32_t index, uint32_t record) {
-  p.Write32(game::kShadowSlots + 4 * index, record);
-}
+using emu::Drawable;
+using emu::NewEntity;
+using emu::NewFrame;
+using emu::NewMesh;
+using emu::NewPart;
+using emu::NewRecord;
+using emu::NewRenderObject;
+using emu::SetSlot;
 
 inline emu::HostCall Call(uint32_t address, uint32_t ecx,
                           std::vector<uint32_t> args) {

@@ -444,7 +444,7 @@ TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
   auto p = Attached(setup.weaponShadow, setup.base);
 
   // The module's callback, from a walk while no owner is captured.
-  const uint32_t probe = p->Alloc(0x20);
+  const uint32_t probe = p->Alloc(game::kRenderObjectSize);
   p->RunCallSite(kRenderSite, harness::HostRegs(), {probe, kHostCallback, 0});
   ASSERT_EQ(p->HostCalls().size(), 1u);
   const uint32_t callback = p->HostCalls()[0].args.at(1);

@@ -139,16 +139,18 @@ std::shared_ptr<PartLog> WalkParts(
   return log;
 }
 
-uint32_t NewMesh(Process& p, uint32_t flags) {
-  uint32_t mesh = p.Alloc(0x10);
-  Fill(p, mesh, 0x10, 0x3E54);
+// A Mesh and a Part whose other bytes are not zero, so that a read of the
+// wrong field shows.
+uint32_t FilledMesh(Process& p, uint32_t flags) {
+  uint32_t mesh = p.Alloc(game::kMeshSize);
+  Fill(p, mesh, game::kMeshSize, 0x3E54);
   p.Write32(mesh + game::kMeshFlags, flags);
   return mesh;
 }
 
-uint32_t NewPart(Process& p, uint32_t frame, uint32_t mesh) {
-  uint32_t part = p.Alloc(0x20);
-  Fill(p, part, 0x20, 0x9A27);
+uint32_t FilledPart(Process& p, uint32_t frame, uint32_t mesh) {
+  uint32_t part = p.Alloc(game::kPartSize);
+  Fill(p, part, game::kPartSize, 0x9A27);
   p.Write32(part + game::kPartFrame, frame);
   p.Write32(part + game::kPartMesh, mesh);
   return part;
@@ -231,7 +233,7 @@ class RenderHookBase : public testing::Test {
   // The callback the module hands to the part walk, from a walk of a fresh
   // object (no owner captured yet).
   uint32_t LearnCallback() {
-    const uint32_t object = p_->Alloc(0x20);
+    const uint32_t object = p_->Alloc(game::kRenderObjectSize);
     p_->RunCallSite(kRenderSite, harness::HostRegs(), {object, kHostCallback, kData});
     EXPECT_EQ(p_->HostCalls().size(), 1u);
     const uint32_t callback = p_->HostCalls().at(0).args.at(1);
@@ -285,9 +287,9 @@ TEST_P(RenderHook, PartsGoThroughTheModuleCallbackNeverTheHosts) {
     SCOPED_TRACE("WeaponShadow=" + std::to_string(weaponShadow));
     Process& p = Start(weaponShadow);
     const uint32_t frameA = harness::NewFrame(p), frameC = harness::NewFrame(p);
-    const uint32_t meshA = NewMesh(p, 0xFFFFFFFF), meshB = NewMesh(p, 0xEC);
-    const uint32_t a = NewPart(p, frameA, meshA), b = NewPart(p, 0, meshB),
-                   c = NewPart(p, frameC, 0);
+    const uint32_t meshA = FilledMesh(p, 0xFFFFFFFF), meshB = FilledMesh(p, 0xEC);
+    const uint32_t a = FilledPart(p, frameA, meshA), b = FilledPart(p, 0, meshB),
+                   c = FilledPart(p, frameC, 0);
     const uint32_t object = harness::NewRenderObject(p);
     // The emulator's own walk first, then the one that sees results.
     p.SetParts(object, {a, b, c});
@@ -337,8 +339,8 @@ TEST_P(RenderHook, CallbackClearsFiveMeshFlagsOnlyWhileThePartIsDrawn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << c.flags);
     Reset(p);
-    const uint32_t mesh = NewMesh(p, c.flags);
-    const uint32_t part = NewPart(p, harness::NewFrame(p), mesh);
+    const uint32_t mesh = FilledMesh(p, c.flags);
+    const uint32_t part = FilledPart(p, harness::NewFrame(p), mesh);
     const uint32_t object = harness::NewRenderObject(p);
     const std::vector<uint8_t> meshBefore = p.Read(mesh, 0x10);
     auto log = WalkParts(p, {{object, {part}}}, {kFirstWalk}, c.hostLeaves);
@@ -352,7 +354,7 @@ TEST_P(RenderHook, CallbackClearsFiveMeshFlagsOnlyWhileThePartIsDrawn) {
 
 TEST_P(RenderHook, CallbackForNullPartOrBarePart) {
   Process& p = Start(0);
-  const uint32_t bare = NewPart(p, 0, 0);
+  const uint32_t bare = FilledPart(p, 0, 0);
   const uint32_t object = harness::NewRenderObject(p);
   auto log = WalkParts(p, {{object, {0, bare, 0}}});
   Render(object, kFirstWalk);
@@ -433,10 +435,10 @@ TEST_P(RenderHook, WeaponBlockGoesAsFarAsTheHostStateAllows) {
 TEST_P(RenderHook, WeaponPartsGoThroughTheSameCallback) {
   Process& p = Start(1);
   Scene s = NewScene(p);
-  const uint32_t frameA = harness::NewFrame(p), meshA = NewMesh(p, 0xFFFFFFFF);
-  const uint32_t meshW = NewMesh(p, 0x000000FF);
-  const uint32_t a = NewPart(p, frameA, meshA);
-  const uint32_t w = NewPart(p, s.frame, meshW);  // a weapon part on its frame
+  const uint32_t frameA = harness::NewFrame(p), meshA = FilledMesh(p, 0xFFFFFFFF);
+  const uint32_t meshW = FilledMesh(p, 0x000000FF);
+  const uint32_t a = FilledPart(p, frameA, meshA);
+  const uint32_t w = FilledPart(p, s.frame, meshW);  // a weapon part on its frame
   Prepare(p, s);
   auto log = WalkParts(p, {{s.object, {a}}, {s.weapon, {0, w}}}, {kFirstWalk, kWeaponWalk},
                        0x01010101);
@@ -615,9 +617,9 @@ TEST_F(RenderHookEdge, CallbackReadsTheMeshAfterTheFrameRoutine) {
   for (const Case& c : {Case{false, true}, Case{true, false}, Case{true, true}}) {
     SCOPED_TRACE(testing::Message() << "mesh before " << c.meshBefore << ", after " << c.meshAfter);
     Reset(p);
-    const uint32_t before = c.meshBefore ? NewMesh(p, 0xFF) : 0;
-    const uint32_t after = c.meshAfter ? NewMesh(p, 0xEE) : 0;
-    const uint32_t part = NewPart(p, harness::NewFrame(p), before);
+    const uint32_t before = c.meshBefore ? FilledMesh(p, 0xFF) : 0;
+    const uint32_t after = c.meshAfter ? FilledMesh(p, 0xEE) : 0;
+    const uint32_t part = FilledPart(p, harness::NewFrame(p), before);
     const uint32_t object = harness::NewRenderObject(p);
     auto log = WalkParts(p, {{object, {part}}}, {kFirstWalk}, 0x77777777);
     p.SetHostEffect(kFramePrepare, [&](emu::HostCallContext& ctx) {
@@ -647,10 +649,10 @@ TEST_F(RenderHookEdge, HostRoutinesMayOverwriteTheirArgumentSlots) {
     SCOPED_TRACE(testing::Message() << "slots overwritten by " << routine->name);
     Reset(p);
     Scene s = NewScene(p);
-    const uint32_t frameA = harness::NewFrame(p), meshA = NewMesh(p, 0xFFFFFFFF);
-    const uint32_t meshW = NewMesh(p, 0xEC);
-    const uint32_t a = NewPart(p, frameA, meshA), bare = NewPart(p, 0, 0);
-    const uint32_t w = NewPart(p, s.frame, meshW);
+    const uint32_t frameA = harness::NewFrame(p), meshA = FilledMesh(p, 0xFFFFFFFF);
+    const uint32_t meshW = FilledMesh(p, 0xEC);
+    const uint32_t a = FilledPart(p, frameA, meshA), bare = FilledPart(p, 0, 0);
+    const uint32_t w = FilledPart(p, s.frame, meshW);
     Prepare(p, s);
     p.SetParts(s.object, {a, bare});
     p.SetParts(s.weapon, {w});
@@ -700,7 +702,7 @@ TEST_F(RenderHookEdge, InstructionCounts) {
     RecordProperty("WeaponDrawn", int(r.moduleInstructions));
 
     Reset(p);
-    const uint32_t part = NewPart(p, harness::NewFrame(p), NewMesh(p, 0xFF));
+    const uint32_t part = FilledPart(p, harness::NewFrame(p), FilledMesh(p, 0xFF));
     p.SetHostResult(kRenderPart, 0x600D);
     EXPECT_EQ(p.CallGuest(callback_, {part, kData}), 0x600Du);
     EXPECT_EQ(Calls(p).size(), 2u);

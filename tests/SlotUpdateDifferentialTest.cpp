@@ -11,14 +11,16 @@
 
 namespace {
 
+namespace game = emu::game;
+
 constexpr int kCases = 10000;
 
 constexpr uint32_t kSite = 0x53EA12;
 constexpr uint32_t kFlagSite = 0x706987;
 
 constexpr uint32_t kEntityBytes = 0x140;  // through the back link at +0x134
-constexpr uint32_t kObjectBytes = 0x20;
-constexpr uint32_t kRecordBytes = 0x40;
+constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
+constexpr uint32_t kRecordBytes = game::kRecordSize;
 constexpr int kEntities = 6, kObjects = 4, kRecords = 6;
 
 // What the host's bind routine 0x706520 does in a case.
@@ -31,7 +33,7 @@ class SlotDifferential : public ::testing::Test {
     for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
     for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
     for (int i = 0; i < kRecords; ++i) records_.push_back(p_->Alloc(kRecordBytes));
-    frame_ = p_->Alloc(0x60);
+    frame_ = p_->Alloc(game::kFrameSize);
   }
 
   uint32_t State() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GameHost.h"
+#include "HostObjects.h"
 #include "Process.h"
 
 namespace tools {
@@ -32,28 +33,10 @@ std::unique_ptr<emu::Process> Attached(const Bytes& module, const std::string& i
   return p;
 }
 
-uint32_t NewObject(emu::Process& p, bool frame, uint8_t type = 1) {
-  uint32_t object = p.Alloc(0x20);
-  p.Write8(object + game::kRenderObjectType, type);
-  if (frame) p.Write32(object + game::kRenderObjectFrame, p.Alloc(game::kFrameSize));
-  return object;
-}
-
-enum class Draw { Yes, NoObject, NoFrame };
-
-uint32_t NewEntity(emu::Process& p, Draw draw) {
-  uint32_t e = p.Alloc(game::kEntitySize);
-  p.Write8(e + game::kEntityKind, 3);
-  if (draw != Draw::NoObject)
-    p.Write32(e + game::kEntityRenderObject, NewObject(p, draw == Draw::Yes));
-  return e;
-}
-
-uint32_t NewRecord(emu::Process& p, uint32_t owner) {
-  uint32_t r = p.Alloc(game::kRecordSize);
-  p.Write32(r + game::kRecordOwner, owner);
-  return r;
-}
+using emu::Drawable;
+using emu::NewEntity;
+using emu::NewRecord;
+using emu::NewRenderObject;
 
 // Host routines called, without SlotUpdateTail (reached by a jump).
 std::vector<uint32_t> Called(const emu::Process& p) {
@@ -93,18 +76,18 @@ emu::Regs Regs(uint32_t ecx = 0) {
   return regs;
 }
 
-PathCount EntityShadowRequest(const Bytes& m, Draw draw) {
+PathCount EntityShadowRequest(const Bytes& m, Drawable draw) {
   auto p = Attached(m);
   uint32_t e = NewEntity(*p, draw);
   auto r = p->RunCallSite(game::kSiteEntityShadowRequest, Regs(e));
   std::vector<uint32_t> expected = {game::kEntityPrepare};
-  if (draw == Draw::Yes) expected.push_back(game::kRequestShadow);
+  if (draw == Drawable::Yes) expected.push_back(game::kRequestShadow);
   return Measure(*p, r, expected);
 }
 
 PathCount OwnerCapture(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 no owner
   auto p = Attached(m);
-  uint32_t owner = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Draw::Yes : Draw::NoFrame);
+  uint32_t owner = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteOwnerCapture, Regs(NewRecord(*p, owner)));
   return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRecordProcess}
                                   : std::vector<uint32_t>{});
@@ -112,7 +95,7 @@ PathCount OwnerCapture(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 no 
 
 PathCount GuardedEntityCall(const Bytes& m, bool pass) {
   auto p = Attached(m);
-  uint32_t e = NewEntity(*p, pass ? Draw::Yes : Draw::NoFrame);
+  uint32_t e = NewEntity(*p, pass ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteGuardedEntityCall, Regs(e), {1, 2, 3});
   return Measure(*p, r, pass ? std::vector<uint32_t>{game::kEntityGuarded}
                              : std::vector<uint32_t>{});
@@ -120,7 +103,7 @@ PathCount GuardedEntityCall(const Bytes& m, bool pass) {
 
 PathCount GuardedShadowRequest(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 null
   auto p = Attached(m);
-  uint32_t e = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Draw::Yes : Draw::NoFrame);
+  uint32_t e = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteGuardedShadowRequest,
                           Regs(game::kShadowManager), {e});
   return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRequestShadow}
@@ -129,10 +112,10 @@ PathCount GuardedShadowRequest(const Bytes& m, int kind) {  // 0 pass, 1 no fram
 
 PathCount PlayerFlag(const Bytes& m, bool local) {
   auto p = Attached(m);
-  uint32_t player = NewEntity(*p, Draw::Yes);
+  uint32_t player = NewEntity(*p, Drawable::Yes);
   p->Write32(game::kLocalPlayerPed, player);
   emu::Regs regs = Regs();
-  regs.ebp = local ? player : NewEntity(*p, Draw::Yes);
+  regs.ebp = local ? player : NewEntity(*p, Drawable::Yes);
   auto r = p->RunCallSite(game::kSitePlayerFlag, regs, {},
                           {game::kPlayerFlagNotLocal, game::kPlayerFlagLocal});
   return Measure(*p, r, {},
@@ -151,7 +134,7 @@ PathCount SlotUpdate(const Bytes& m, Slots slots) {
   std::vector<uint32_t> expected;
   if (slots != Slots::Empty) {
     for (uint32_t i = 0; i < game::kShadowSlotCount; ++i) {
-      uint32_t owner = NewEntity(*p, slots == Slots::Release ? Draw::NoObject : Draw::Yes);
+      uint32_t owner = NewEntity(*p, slots == Slots::Release ? Drawable::NoRenderObject : Drawable::Yes);
       uint32_t record = NewRecord(*p, owner);
       p->Write32(owner + game::kEntityShadowRecord, record);
       p->Write32(game::kShadowSlots + 4 * i, record);
@@ -178,12 +161,12 @@ struct Drawn {
 Drawn CapturedCharacter(const Bytes& m, const std::string& ini) {
   Drawn d{Attached(m, ini)};
   emu::Process& p = *d.p;
-  uint32_t c = NewEntity(p, Draw::Yes);
+  uint32_t c = NewEntity(p, Drawable::Yes);
   d.object = p.Read32(c + game::kEntityRenderObject);
-  p.Write32(c + game::kCharWeaponRenderObject, NewObject(p, true, 2));
-  p.SetHostResult(game::kGetHierarchy, p.Alloc(0x40));
+  p.Write32(c + game::kCharWeaponRenderObject, NewRenderObject(p, true, 2));
+  p.SetHostResult(game::kGetHierarchy, p.Alloc(game::kHierarchySize));
   p.SetHostResult(game::kBoneIndex, 5);
-  p.SetHostResult(game::kBoneMatrices, p.Alloc(64 * 64));
+  p.SetHostResult(game::kBoneMatrices, p.Alloc(game::kBoneMatrixCount * game::kMatrixSize));
   p.RunCallSite(game::kSiteOwnerCapture, Regs(NewRecord(p, c)));
   p.ClearHostCalls();
   return d;
@@ -203,15 +186,12 @@ PathCount RenderObject(const Bytes& m, bool weaponShadow) {
 
 PathCount PartCallback(const Bytes& m) {
   auto p = Attached(m);
-  uint32_t object = NewObject(*p, true);
+  uint32_t object = NewRenderObject(*p, true);
   p->RunCallSite(game::kSiteRenderObject, Regs(), {object, 0x705590, 0x1234});
   if (p->HostCalls().empty() || p->HostCalls()[0].args.size() < 2)
     return {0, "the render hook made no part walk"};
   uint32_t callback = p->HostCalls()[0].args[1];
-  uint32_t part = p->Alloc(0x20), mesh = p->Alloc(0x10);
-  p->Write32(part + game::kPartFrame, p->Alloc(game::kFrameSize));
-  p->Write32(part + game::kPartMesh, mesh);
-  p->Write32(mesh + game::kMeshFlags, 0xFF);
+  uint32_t part = emu::NewPart(*p, emu::NewFrame(*p), emu::NewMesh(*p, 0xFF));
   p->ClearHostCalls();
   p->CallGuest(callback, {part, 0x1234});
   PathCount o{p->LastRunModuleInstructions(), ""};
@@ -250,9 +230,9 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
       {"attach.late_load", "as above, but the manager ready: one more line", 1473,
        [](const Bytes& m) { return Attach(m, true); }},
       {"entity_shadow_request.pass", "drawable entity", 12,
-       [](const Bytes& m) { return EntityShadowRequest(m, Draw::Yes); }},
+       [](const Bytes& m) { return EntityShadowRequest(m, Drawable::Yes); }},
       {"entity_shadow_request.refuse", "entity without a RenderObject", 8,
-       [](const Bytes& m) { return EntityShadowRequest(m, Draw::NoObject); }},
+       [](const Bytes& m) { return EntityShadowRequest(m, Drawable::NoRenderObject); }},
       {"shadow_owner_capture.pass", "record owned by a drawable entity", 11,
        [](const Bytes& m) { return OwnerCapture(m, 0); }},
       {"shadow_owner_capture.refuse", "owner's RenderObject has no Frame", 10,

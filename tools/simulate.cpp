@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GameHost.h"
+#include "HostObjects.h"
 #include "PeImage.h"
 #include "ProfileReader.h"
 #include "Process.h"
@@ -389,14 +390,11 @@ struct Scene {
 
 uint32_t NewPart(Report& r, const std::string& name, uint32_t flags) {
   emu::Process& p = r.p;
-  uint32_t part = p.Alloc(0x20), frame = p.Alloc(game::kFrameSize),
-           mesh = p.Alloc(0x10);
-  p.Write32(part + game::kPartFrame, frame);
-  p.Write32(part + game::kPartMesh, mesh);
-  p.Write32(mesh + game::kMeshFlags, flags);
-  r.names.Add(name, part, 0x20);
+  uint32_t frame = emu::NewFrame(p), mesh = emu::NewMesh(p, flags),
+           part = emu::NewPart(p, frame, mesh);
+  r.names.Add(name, part, game::kPartSize);
   r.names.Add(name + ".frame", frame, game::kFrameSize);
-  r.names.Add(name + ".mesh", mesh, 0x10);
+  r.names.Add(name + ".mesh", mesh, game::kMeshSize);
   return part;
 }
 
@@ -405,18 +403,14 @@ Character NewCharacter(Report& r, const std::string& name, bool withFrame,
   emu::Process& p = r.p;
   Character c;
   c.name = name;
-  c.entity = p.Alloc(game::kEntitySize);
-  p.Write8(c.entity + game::kEntityKind, 3);
-  c.object = p.Alloc(0x20);
-  p.Write8(c.object + game::kRenderObjectType, 1);
+  c.entity = emu::NewEntity(p, withFrame ? emu::Drawable::Yes : emu::Drawable::NoFrame);
+  c.object = p.Read32(c.entity + game::kEntityRenderObject);
   if (withFrame) {
-    c.frame = p.Alloc(game::kFrameSize);
-    p.Write32(c.object + game::kRenderObjectFrame, c.frame);
+    c.frame = p.Read32(c.object + game::kRenderObjectFrame);
     r.names.Add(name + ".frame", c.frame, game::kFrameSize);
   }
-  p.Write32(c.entity + game::kEntityRenderObject, c.object);
   r.names.Add(name, c.entity, game::kEntitySize);
-  r.names.Add(name + ".object", c.object, 0x20);
+  r.names.Add(name + ".object", c.object, game::kRenderObjectSize);
   for (int i = 0; i < partCount; ++i)
     c.parts.push_back(NewPart(r, name + ".part" + std::to_string(i), 0xFF));
   p.SetParts(c.object, c.parts);
@@ -431,11 +425,9 @@ Scene BuildScene(Report& r) {
   s.other = NewCharacter(r, "other", true, 2);
   s.hidden = NewCharacter(r, "hidden", false, 0);
 
-  s.weaponObject = p.Alloc(0x20);
-  s.weaponFrame = p.Alloc(game::kFrameSize);
-  p.Write8(s.weaponObject + game::kRenderObjectType, 2);
-  p.Write32(s.weaponObject + game::kRenderObjectFrame, s.weaponFrame);
-  r.names.Add("weapon.object", s.weaponObject, 0x20);
+  s.weaponObject = emu::NewRenderObject(p, true, 2);
+  s.weaponFrame = p.Read32(s.weaponObject + game::kRenderObjectFrame);
+  r.names.Add("weapon.object", s.weaponObject, game::kRenderObjectSize);
   r.names.Add("weapon.frame", s.weaponFrame, game::kFrameSize);
   s.weaponParts.push_back(NewPart(r, "weapon.part0", 0xFF));
   p.SetParts(s.weaponObject, s.weaponParts);
@@ -445,17 +437,17 @@ Scene BuildScene(Report& r) {
             Scene::kWeaponType);
 
   // 64 bone matrices, matrix i filled with the floats i + k/16.
-  s.hierarchy = p.Alloc(0x40);
-  s.matrices = p.Alloc(64 * 64);
-  for (uint32_t i = 0; i < 64; ++i)
+  s.hierarchy = p.Alloc(game::kHierarchySize);
+  s.matrices = p.Alloc(game::kBoneMatrixCount * game::kMatrixSize);
+  for (uint32_t i = 0; i < game::kBoneMatrixCount; ++i)
     for (uint32_t k = 0; k < 16; ++k) {
       float f = float(i) + float(k) / 16.0f;
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
-      p.Write32(s.matrices + i * 64 + k * 4, bits);
+      p.Write32(s.matrices + i * game::kMatrixSize + k * 4, bits);
     }
-  r.names.Add("hierarchy", s.hierarchy, 0x40);
-  r.names.Add("boneMatrices", s.matrices, 64 * 64);
+  r.names.Add("hierarchy", s.hierarchy, game::kHierarchySize);
+  r.names.Add("boneMatrices", s.matrices, game::kBoneMatrixCount * game::kMatrixSize);
   p.SetHostResult(game::kGetHierarchy, s.hierarchy);
   p.SetHostResult(game::kBoneIndex, Scene::kBoneIndex);
   p.SetHostResult(game::kBoneMatrices, s.matrices);
@@ -467,10 +459,9 @@ Scene BuildScene(Report& r) {
   // character and the undrawable one own; 3 onwards: free.
   const uint32_t owners[3] = {0, s.other.entity, s.hidden.entity};
   for (int i = 0; i < 3; ++i) {
-    s.records[i] = p.Alloc(game::kRecordSize);
-    p.Write32(s.records[i] + game::kRecordOwner, owners[i]);
+    s.records[i] = emu::NewRecord(p, owners[i]);
     if (owners[i]) p.Write32(owners[i] + game::kEntityShadowRecord, s.records[i]);
-    p.Write32(game::kShadowSlots + 4 * i, s.records[i]);
+    emu::SetSlot(p, i, s.records[i]);
     r.names.Add("record" + std::to_string(i), s.records[i], game::kRecordSize);
   }
   p.Write32(game::kLocalPlayerPed, s.player.entity);

@@ -1,0 +1,49 @@
+#include "HostObjects.h"
+
+#include "GameHost.h"
+
+namespace emu {
+
+uint32_t NewFrame(Process& p) { return p.Alloc(game::kFrameSize); }
+
+uint32_t NewRenderObject(Process& p, bool withFrame, uint8_t type) {
+  uint32_t object = p.Alloc(game::kRenderObjectSize);
+  p.Write8(object + game::kRenderObjectType, type);
+  if (withFrame) p.Write32(object + game::kRenderObjectFrame, NewFrame(p));
+  return object;
+}
+
+uint32_t NewEntity(Process& p, Drawable drawable, uint8_t kind) {
+  uint32_t entity = p.Alloc(game::kEntitySize);
+  p.Write8(entity + game::kEntityKind, kind);
+  if (drawable != Drawable::NoRenderObject)
+    p.Write32(entity + game::kEntityRenderObject,
+              NewRenderObject(p, drawable == Drawable::Yes));
+  return entity;
+}
+
+uint32_t NewRecord(Process& p, uint32_t owner, uint32_t state) {
+  uint32_t record = p.Alloc(game::kRecordSize);
+  p.Write32(record + game::kRecordOwner, owner);
+  p.Write32(record + game::kRecordState, state);
+  return record;
+}
+
+uint32_t NewMesh(Process& p, uint32_t flags) {
+  uint32_t mesh = p.Alloc(game::kMeshSize);
+  p.Write32(mesh + game::kMeshFlags, flags);
+  return mesh;
+}
+
+uint32_t NewPart(Process& p, uint32_t frame, uint32_t mesh) {
+  uint32_t part = p.Alloc(game::kPartSize);
+  p.Write32(part + game::kPartFrame, frame);
+  p.Write32(part + game::kPartMesh, mesh);
+  return part;
+}
+
+void SetSlot(Process& p, uint32_t index, uint32_t record) {
+  p.Write32(game::kShadowSlots + 4 * index, record);
+}
+
+}  // namespace emu
