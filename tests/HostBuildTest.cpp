@@ -57,26 +57,6 @@ std::vector<uint8_t> JumpTo(uint32_t place, uint32_t target, uint8_t opcode = 0x
   return {opcode, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
 }
 
-std::string FoundBuild(const std::string& name) {
-  return "[WARN] This executable is GTA SA " + name +
-         "; Corvanthelmix needs GTA SA 1.0 US, the executable SA-MP needs too: "
-         "install a 1.0 US gta_sa.exe.";
-}
-const std::string kUnknownBuild =
-    "[WARN] This executable is not a GTA SA build Corvanthelmix knows; it needs "
-    "GTA SA 1.0 US, the executable SA-MP needs too.";
-const std::string kNoModule = "memory of no module (a hooking library's trampoline)";
-
-std::string RedirectedPlace(const std::string& place, const std::string& to) {
-  return "[WARN] " + place + " was already redirected to " + to +
-         "; Corvanthelmix replaces it, and that plug-in may stop working there.";
-}
-std::string RedirectedSignature(const std::string& place, const std::string& to) {
-  return "[WARN] The code at " + place + " was redirected to " + to +
-         ", so the executable cannot be checked; remove that plug-in to use "
-         "Corvanthelmix.";
-}
-
 struct HostRun {
   std::shared_ptr<emu::FileSystem> fs = NewFiles();
   std::unique_ptr<emu::Process> process;
@@ -393,8 +373,7 @@ TEST(HostBuild, SecondCopyFromAnotherFolderStandsAside) {
     EXPECT_EQ(LogMessagesAt(*fs, secondLog),
               (std::vector<std::string>{
                   kDefaultConfig,
-                  "[WARN] Another copy of Corvanthelmix is already loaded from " + c.first +
-                      "; this copy changes nothing. Keep only one copy of Corvanthelmix.asi."}));
+                  SecondCopy(c.first)}));
     EXPECT_FALSE(FirstDifference(afterFirst, p->HostSnapshot()).has_value());
     EXPECT_TRUE(CallsNamed(*p, {"VirtualProtect", "FlushInstructionCache"}).empty());
     EXPECT_TRUE(p->HostCalls().empty()) << "the second copy called a host routine";

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "ExpectedLines.h"
 #include "Harness.h"
 #include "HostChanges.h"
 #include "PeImage.h"
@@ -22,37 +23,13 @@ constexpr uint32_t kPage = 0x1000;
 constexpr uint32_t kManager = 0xC40350;
 const char kSettingsPath[] = "C:\\Games\\GTA San Andreas\\Corvanthelmix.ini";
 
-const char kConfigDefault[] =
-    "[CONFIG] Resolution=512, BlurRes=256, BlurPasses=2, WeaponShadow=1, "
-    "AllPeds=1, AlwaysOn=1";
-const char kWarn[] = "[WARN] GTA SA 1.0 US signature not found. Skipping hooks.";
-const char kInfo[] = "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.";
-const char kInit[] =
-    "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero Runtime "
-    "Overhead)...";
-const char kLateLoad[] =
-    "[WARN] The game was already running when Corvanthelmix loaded: the new "
-    "shadow sizes take effect at the next start of the game.";
-
-std::string Success(int res, int blur, int passes, int weapon) {
-  char line[200];
-  std::snprintf(line, sizeof line,
-                "[SUCCESS] Corvanthelmix v3.5 installed! (Res=%dx%d, "
-                "BlurRes=%dx%d, BlurPasses=%d, WeaponShadow=%d)",
-                res, res, blur, blur, passes, weapon);
-  return line;
-}
-
-std::string Incomplete(int failed, int res = 512, int blur = 256,
-                       int passes = 2, int weapon = 1) {
-  char line[250];
-  std::snprintf(line, sizeof line,
-                "[ERROR] Corvanthelmix v3.5 installed incompletely: %d of 19 "
-                "host changes could not be written. (Res=%dx%d, "
-                "BlurRes=%dx%d, BlurPasses=%d, WeaponShadow=%d)",
-                failed, res, res, blur, blur, passes, weapon);
-  return line;
-}
+using lines::Incomplete;
+using lines::kInfo;
+using lines::kInit;
+using lines::kLateLoad;
+using lines::kWarn;
+using lines::Success;
+const std::string& kConfigDefault = lines::kDefaultConfig;
 
 // One host write, from the table of the nineteen: its bytes, nullopt
 // where the displacement to a module hook goes.
@@ -534,21 +511,21 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
   struct Case {
     HostSignature host;
     const char* enabled;
-    const char* outcome;  // the second line; nullptr: the host is patched
+    const std::string* outcome;  // the second line; nullptr: the host is patched
     const char* changed = nullptr;  // the signature address the third line names
   };
   const Case cases[] = {
-      {HostSignature::Expected, "0", kInfo},
+      {HostSignature::Expected, "0", &kInfo},
       {HostSignature::Expected, "2", nullptr},
       {HostSignature::Expected, "-1", nullptr},
-      {HostSignature::FirstWrong, "0", kWarn, "0x706BA0"},
-      {HostSignature::FirstWrong, "1", kWarn, "0x706BA0"},
-      {HostSignature::SecondWrong, "0", kWarn, "0x706970"},
-      {HostSignature::SecondWrong, "1", kWarn, "0x706970"},
-      {HostSignature::FirstUnmapped, "0", kWarn, "0x706BA0"},
-      {HostSignature::FirstUnmapped, "1", kWarn, "0x706BA0"},
-      {HostSignature::FirstGuarded, "0", kWarn, "0x706BA0"},
-      {HostSignature::FirstGuarded, "1", kWarn, "0x706BA0"},
+      {HostSignature::FirstWrong, "0", &kWarn, "0x706BA0"},
+      {HostSignature::FirstWrong, "1", &kWarn, "0x706BA0"},
+      {HostSignature::SecondWrong, "0", &kWarn, "0x706970"},
+      {HostSignature::SecondWrong, "1", &kWarn, "0x706970"},
+      {HostSignature::FirstUnmapped, "0", &kWarn, "0x706BA0"},
+      {HostSignature::FirstUnmapped, "1", &kWarn, "0x706BA0"},
+      {HostSignature::FirstGuarded, "0", &kWarn, "0x706BA0"},
+      {HostSignature::FirstGuarded, "1", &kWarn, "0x706BA0"},
   };
   for (const Case& c : cases) {
     const char* hosts[] = {"expected", "first signature wrong",
@@ -580,13 +557,9 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
                                  kConfigDefault, kInit, kLateLoad, Success(512, 256, 2, 1)}));
       continue;
     }
-    std::vector<std::string> lines{kConfigDefault, c.outcome};
-    if (c.changed)
-      lines.push_back(std::string("[WARN] This executable is GTA SA 1.0 US, but its code at ") +
-                      c.changed +
-                      " is not the original code; Corvanthelmix needs an unmodified 1.0 US "
-                      "gta_sa.exe.");
-    EXPECT_EQ(run.Lines(), lines);
+    std::vector<std::string> expected{kConfigDefault, *c.outcome};
+    if (c.changed) expected.push_back(lines::ChangedCodeAt(c.changed));
+    EXPECT_EQ(run.Lines(), expected);
     ExpectImageChanged(run.before, run.after, {});
     EXPECT_EQ(PageProtections(p), run.protectionsBefore);
     EXPECT_TRUE(CallsNamed(p, {"VirtualProtect", "FlushInstructionCache"}).empty());

@@ -1,5 +1,5 @@
-// Shared by the start-up and log suites: the module's expected lines, file
-// places, and readers for what a run left behind (log text, service calls,
+// Shared by the start-up and log suites: file places, the expected lines
+// (ExpectedLines.h), and readers for what a run left behind (log text, service calls,
 // guest strings, host image).
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedLines.h"
 #include "Harness.h"
 
 namespace startup {
@@ -30,34 +31,7 @@ inline std::string CurrentDirLog(const emu::FileSystem& fs) {
   return fs.currentDirectory + "\\Corvanthelmix.log";
 }
 
-inline std::string ConfigLine(long long resolution, long long blur,
-                              long long passes, long long weapon,
-                              long long allPeds, long long alwaysOn) {
-  return "[CONFIG] Resolution=" + std::to_string(resolution) +
-         ", BlurRes=" + std::to_string(blur) +
-         ", BlurPasses=" + std::to_string(passes) +
-         ", WeaponShadow=" + std::to_string(weapon) +
-         ", AllPeds=" + std::to_string(allPeds) +
-         ", AlwaysOn=" + std::to_string(alwaysOn);
-}
-
-inline const std::string kDefaultConfig = ConfigLine(512, 256, 2, 1, 1, 1);
-inline const std::string kInit =
-    "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero Runtime "
-    "Overhead)...";
-inline const std::string kDefaultSuccess =
-    "[SUCCESS] Corvanthelmix v3.5 installed! (Res=512x512, BlurRes=256x256, "
-    "BlurPasses=2, WeaponShadow=1)";
-inline const std::string kWarn =
-    "[WARN] GTA SA 1.0 US signature not found. Skipping hooks.";
-// The line after the warning when the 1.0 US fingerprint is there but a
-// signature byte is not.
-inline std::string ChangedCodeAt(const char* address) {
-  return std::string("[WARN] This executable is GTA SA 1.0 US, but its code at ") + address +
-         " is not the original code; Corvanthelmix needs an unmodified 1.0 US gta_sa.exe.";
-}
-inline const std::string kInfo =
-    "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.";
+using namespace lines;
 
 // A settings file: the "Settings" section with the given key lines.
 inline std::string Ini(const std::string& keys) {

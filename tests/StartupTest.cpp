@@ -319,9 +319,7 @@ TEST(Startup, NonPreferredBaseBehavesTheSame) {
   const auto preferred = run(std::nullopt);
   ASSERT_EQ(preferred.first.size(), 3u);
   EXPECT_EQ(preferred.first[0], ConfigLine(1024, 2048, 300, 5, 0, 1));
-  EXPECT_EQ(preferred.first[2],
-            "[SUCCESS] Corvanthelmix v3.5 installed! (Res=1024x1024, "
-            "BlurRes=2048x2048, BlurPasses=44, WeaponShadow=5)");
+  EXPECT_EQ(preferred.first[2], Success(1024, 2048, 44, 5));
   for (uint32_t base : {harness::kMovedBase, harness::kLowBase}) {
     SCOPED_TRACE(base);
     EXPECT_EQ(run(base), preferred);
@@ -366,9 +364,7 @@ TEST(Startup, LongModulePaths) {
 
     const std::vector<std::string> expected{
         ConfigLine(c.fits ? 1024 : 2048, 256, 2, 1, 1, 1), kInit,
-        "[SUCCESS] Corvanthelmix v3.5 installed! (Res=" +
-            std::string(c.fits ? "1024x1024" : "2048x2048") +
-            ", BlurRes=256x256, BlurPasses=2, WeaponShadow=1)"};
+        Success(c.fits ? 1024 : 2048, 256, 2, 1)};
     EXPECT_EQ(p->DebugOutput(), expected);
     if (c.fits) {
       EXPECT_EQ(ProfilePath(*p), c.dir + "Corvanthelmix.ini");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchmarkPaths.h"
+#include "ExpectedLines.h"
 #include "HostChanges.h"
 
 namespace {
@@ -89,16 +90,10 @@ int CountMatches(const std::string& text, const std::string& pattern) {
                            std::sregex_iterator()));
 }
 
-const char kDefaultConfig[] =
-    "[CONFIG] Resolution=512, BlurRes=256, BlurPasses=2, WeaponShadow=1, "
-    "AllPeds=1, AlwaysOn=1";
-const char kInit[] =
-    "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero Runtime "
-    "Overhead)...";
-const char kDefaultSuccess[] =
-    "[SUCCESS] Corvanthelmix v3.5 installed! (Res=512x512, BlurRes=256x256, "
-    "BlurPasses=2, WeaponShadow=1)";
-const char kWarn[] = "[WARN] GTA SA 1.0 US signature not found. Skipping hooks.";
+using lines::kDefaultConfig;
+using lines::kDefaultSuccess;
+using lines::kInit;
+using lines::kWarn;
 
 // A patch-map row whose bytes were written: "  7  0x706987  jump block  .. -> ..".
 std::string WrittenRow(uint32_t address, const char* kind) {
@@ -111,7 +106,7 @@ TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
   Ran ran = Simulate();
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.err, "");
-  for (const char* line : {kDefaultConfig, kInit, kDefaultSuccess}) {
+  for (const std::string& line : {kDefaultConfig, kInit, kDefaultSuccess}) {
     EXPECT_EQ(CountLines(ran.out, std::string("  ") + line), 1) << line;
     EXPECT_EQ(CountLogLines(ran.out, line), 1) << line;
   }
@@ -145,29 +140,21 @@ TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
 
 // The new cases of the host check, each shown by one option.
 TEST(ToolsSimulate, BuildOtherPluginAndSecondCopy) {
+  const std::string kOtherPlugin = "C:\\Games\\GTA San Andreas\\scripts\\OtherPlugin.asi";
   struct Case {
     const char* args;
     std::vector<std::string> shown;  // each appears in the log file's lines
     int written;                     // host changes in the patch map
   };
   const Case cases[] = {
-      {"--build 1.0-eu",
-       {"[WARN] This executable is GTA SA 1.0 EU; Corvanthelmix needs GTA SA 1.0 US"},
-       0},
-      {"--build launcher", {"[WARN] This executable is GTA SA launcher;"}, 0},
-      {"--build unknown", {"[SUCCESS]"}, 19},
-      {"--other-plugin 0x706B29",
-       {"[WARN] 0x706B29 was already redirected to C:\\Games\\GTA San "
-        "Andreas\\scripts\\OtherPlugin.asi; Corvanthelmix replaces it"},
-       19},
+      {"--build 1.0-eu", {lines::FoundBuild("1.0 EU")}, 0},
+      {"--build launcher", {lines::FoundBuild("launcher")}, 0},
+      {"--build unknown", {kDefaultSuccess}, 19},
+      {"--other-plugin 0x706B29", {lines::RedirectedPlace("0x706B29", kOtherPlugin)}, 19},
       {"--build unknown --other-plugin 0x706BA0 --unexpected-host",
-       {"[WARN] The code at 0x706BA0 was redirected to C:\\Games\\GTA San "
-        "Andreas\\scripts\\OtherPlugin.asi"},
+       {lines::RedirectedSignature("0x706BA0", kOtherPlugin)},
        0},
-      {"--second-copy",
-       {"[WARN] Another copy of Corvanthelmix is already loaded from C:\\Games\\GTA "
-        "San Andreas\\Corvanthelmix.asi; this copy changes nothing."},
-       19},
+      {"--second-copy", {lines::SecondCopy("C:\\Games\\GTA San Andreas\\Corvanthelmix.asi")}, 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -202,10 +189,7 @@ TEST(ToolsSimulate, UnexpectedHostShowsTheWarningAndNoWrites) {
 TEST(ToolsSimulate, RefusedPlaceShowsTheErrorLine) {
   Ran ran = Simulate("--refuse 0x706987");
   ASSERT_EQ(ran.status, 0) << ran.err;
-  EXPECT_NE(ran.out.find("[ERROR] Corvanthelmix v3.5 installed incompletely: 1 of 19 "
-                         "host changes could not be written. (Res=512x512, "
-                         "BlurRes=256x256, BlurPasses=2, WeaponShadow=1)"),
-            std::string::npos);
+  EXPECT_NE(ran.out.find(lines::Incomplete(1)), std::string::npos);
   EXPECT_EQ(ran.out.find("[SUCCESS]"), std::string::npos);
   EXPECT_NE(ran.out.find("Patch map: 18 of 19 host changes written"), std::string::npos);
   EXPECT_EQ(CountMatches(ran.out, R"(^ +7  0x706987 +jump block  [0-9A-F ]+   not written: the protection change was refused$)"), 1);
