@@ -115,7 +115,7 @@ class GuardDifferential : public ::testing::Test {
     model::HostModel host;
     host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
       if (call.address == model::kEntityPrepare && prepareAt)
-        mem.HostWrite32(prepareAt, prepareValue);
+        mem.Poke32(prepareAt, prepareValue);
       for (int i = 0; i < 4; ++i)
         if (routines[i] == call.address) return results[i];
       return 0;
@@ -174,7 +174,7 @@ class GuardDifferential : public ::testing::Test {
     std::string d = model::CallsDifference(p_->HostCalls(), host.calls);
     if (d.empty()) d = model::MemoryDifference(*p_, m);
     if (!d.empty()) return d;
-    std::vector<model::Memory::Store> stores = m.Stores();
+    std::vector<model::Access> stores = m.writes;
     if (out.currentOwner) {
       stores.push_back({ownerSlot_, 4});
       if (p_->Read32(ownerSlot_) != *out.currentOwner)

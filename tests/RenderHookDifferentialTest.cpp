@@ -145,7 +145,7 @@ class Generator {
     std::vector<uint8_t> bytes(size);
     for (auto& b : bytes) b = uint8_t(rng_());
     p_.Write(address, bytes);
-    c_->memory.Map(address, bytes);
+    c_->memory.Add("", address, bytes);
     c_->low = std::min(c_->low, address);
     c_->high = std::max(c_->high, address + size);
     mapped_.insert(address);
@@ -409,10 +409,10 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
     return "callback results differ";
 
   for (const auto& region : expected.Regions()) {
-    const std::vector<uint8_t> actual = p.Read(region.base, uint32_t(region.bytes.size()));
+    const std::vector<uint8_t> actual = p.Read(region.address, uint32_t(region.bytes.size()));
     for (size_t i = 0; i < actual.size(); ++i)
       if (actual[i] != region.bytes[i])
-        return "byte at " + Hex(region.base + uint32_t(i)) + ": " + Hex(actual[i]) +
+        return "byte at " + Hex(region.address + uint32_t(i)) + ": " + Hex(actual[i]) +
                ", model " + Hex(region.bytes[i]);
   }
 

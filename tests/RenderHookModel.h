@@ -2,7 +2,7 @@
 // callback it hands to the host's part walk: for a host state (memory and the
 // behaviour of the host routines) it predicts the host calls, the memory the
 // module reads and writes, and the results. Written from the host contract
-// alone; addresses and offsets are stated here on their own.
+// alone; addresses and offsets are the substitute host's.
 #pragma once
 
 #include <cstdint>
@@ -14,114 +14,39 @@
 #include <utility>
 #include <vector>
 
+#include "GameHost.h"
+#include "ModelMemory.h"
+
 namespace rendermodel {
 
-// Host routines.
-inline constexpr uint32_t kForAllParts = 0x749B70;   // plain (object, cb, data)
-inline constexpr uint32_t kRenderPart = 0x705620;    // plain (part, data)
-inline constexpr uint32_t kFramePrepare = 0x7F0990;  // plain (frame)
-inline constexpr uint32_t kGetHierarchy = 0x734A40;  // plain (object)
-inline constexpr uint32_t kBoneIndex = 0x7C51A0;     // plain (hierarchy, bone)
-inline constexpr uint32_t kBoneMatrices = 0x7C5120;  // plain (hierarchy)
-inline constexpr uint32_t kWeaponPlaced = 0x5DF400;  // member, (0)
-inline constexpr uint32_t kFrameUpdated = 0x7F0910;  // plain (frame)
+// Host routines, object offsets: the substitute host's (GameHost.h).
+namespace game = emu::game;
+using game::kBoneIndex;
+using game::kBoneMatrices;
+using game::kForAllParts;
+using game::kFramePrepare;
+using game::kFrameUpdated;
+using game::kGetHierarchy;
+using game::kRenderPart;
+using game::kWeaponPlaced;
 
-// Host object offsets.
-inline constexpr uint32_t kEntityRenderObject = 0x18;
-inline constexpr uint32_t kEntityKind = 0x36;
-inline constexpr uint32_t kWeaponRenderObject = 0x4F4;
-inline constexpr uint32_t kWeaponSlots = 0x5A0;
-inline constexpr uint32_t kWeaponSlotSize = 28;
-inline constexpr uint32_t kActiveWeaponSlot = 0x718;
-inline constexpr uint32_t kObjectType = 0x00;
-inline constexpr uint32_t kObjectFrame = 0x04;
-inline constexpr uint32_t kPartFrame = 0x04;
-inline constexpr uint32_t kPartMesh = 0x18;
-inline constexpr uint32_t kMeshFlags = 0x08;
-inline constexpr uint32_t kFrameMatrix = 0x10;
-inline constexpr uint32_t kMatrixSize = 64;
+inline constexpr uint32_t kEntityRenderObject = game::kEntityRenderObject;
+inline constexpr uint32_t kEntityKind = game::kEntityKind;
+inline constexpr uint32_t kWeaponRenderObject = game::kCharWeaponRenderObject;
+inline constexpr uint32_t kWeaponSlots = game::kCharWeaponSlots;
+inline constexpr uint32_t kWeaponSlotSize = game::kCharWeaponSlotSize;
+inline constexpr uint32_t kActiveWeaponSlot = game::kCharActiveWeaponSlot;
+inline constexpr uint32_t kObjectType = game::kRenderObjectType;
+inline constexpr uint32_t kObjectFrame = game::kRenderObjectFrame;
+inline constexpr uint32_t kPartFrame = game::kPartFrame;
+inline constexpr uint32_t kPartMesh = game::kPartMesh;
+inline constexpr uint32_t kMeshFlags = game::kMeshFlags;
+inline constexpr uint32_t kFrameMatrix = game::kFrameMatrix;
+inline constexpr uint32_t kMatrixSize = game::kMatrixSize;
 
-// The model cannot follow the module where the host state sends it to memory
-// that the state does not define; a generator that gets this is wrong.
-struct OutOfModel : std::logic_error {
-  using std::logic_error::logic_error;
-};
-
-struct Access {
-  uint32_t address;
-  uint32_t size;
-};
-
-// Sparse guest memory: a few regions with their bytes. Reads and writes of
-// the module are logged; the host's own (Peek, Poke) are not.
-class Memory {
- public:
-  void Map(uint32_t base, std::vector<uint8_t> bytes) {
-    regions_.push_back({base, std::move(bytes)});
-  }
-
-  uint8_t Peek8(uint32_t address) const { return *At(address, 1); }
-  uint32_t Peek32(uint32_t address) const {
-    const uint8_t* p = At(address, 4);
-    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-  }
-  std::vector<uint8_t> PeekBytes(uint32_t address, uint32_t size) const {
-    const uint8_t* p = At(address, size);
-    return std::vector<uint8_t>(p, p + size);
-  }
-  void Poke8(uint32_t address, uint8_t value) { *At(address, 1) = value; }
-  void Poke32(uint32_t address, uint32_t value) {
-    uint8_t* p = At(address, 4);
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
-  }
-  void PokeBytes(uint32_t address, const std::vector<uint8_t>& bytes) {
-    uint8_t* p = At(address, uint32_t(bytes.size()));
-    for (size_t i = 0; i < bytes.size(); ++i) p[i] = bytes[i];
-  }
-
-  uint8_t Read8(uint32_t address) {
-    reads.push_back({address, 1});
-    return Peek8(address);
-  }
-  uint32_t Read32(uint32_t address) {
-    reads.push_back({address, 4});
-    return Peek32(address);
-  }
-  std::vector<uint8_t> ReadBytes(uint32_t address, uint32_t size) {
-    reads.push_back({address, size});
-    return PeekBytes(address, size);
-  }
-  void Write32(uint32_t address, uint32_t value) {
-    writes.push_back({address, 4});
-    Poke32(address, value);
-  }
-  void WriteBytes(uint32_t address, const std::vector<uint8_t>& bytes) {
-    writes.push_back({address, uint32_t(bytes.size())});
-    PokeBytes(address, bytes);
-  }
-
-  struct Region {
-    uint32_t base;
-    std::vector<uint8_t> bytes;
-  };
-  const std::vector<Region>& Regions() const { return regions_; }
-
-  std::vector<Access> reads, writes;
-
- private:
-  const uint8_t* At(uint32_t address, uint32_t size) const {
-    for (const Region& r : regions_)
-      if (address >= r.base && uint64_t(address) + size <= r.base + uint64_t(r.bytes.size()))
-        return r.bytes.data() + (address - r.base);
-    char text[64];
-    std::snprintf(text, sizeof text, "access outside the modelled memory at 0x%X", address);
-    throw OutOfModel(text);
-  }
-  uint8_t* At(uint32_t address, uint32_t size) {
-    return const_cast<uint8_t*>(std::as_const(*this).At(address, size));
-  }
-  std::vector<Region> regions_;
-};
+using model::Access;
+using model::Memory;
+using model::OutOfModel;
 
 // A host write made while a host routine runs.
 struct Poke {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "GameHost.h"
+#include "ModelMemory.h"
 #include "Process.h"
 
 namespace model {
@@ -46,81 +48,32 @@ class Random {
   std::mt19937 engine_;
 };
 
-// Host addresses and offsets, stated on their own.
-inline constexpr uint32_t kShadowManager = 0xC40350;
-inline constexpr uint32_t kShadowSlots = 0xC40354;
-inline constexpr uint32_t kSlotCount = 16;
-inline constexpr uint32_t kLocalPlayerPed = 0xB7CD98;
-inline constexpr uint32_t kFloorValue = 0xB7C4E8;
+// Host addresses and offsets: the substitute host's (GameHost.h).
+namespace game = emu::game;
+inline constexpr uint32_t kShadowManager = game::kShadowManager;
+inline constexpr uint32_t kShadowSlots = game::kShadowSlots;
+inline constexpr uint32_t kSlotCount = game::kShadowSlotCount;
+inline constexpr uint32_t kLocalPlayerPed = game::kLocalPlayerPed;
+inline constexpr uint32_t kFloorValue = game::kShadowFloorValue;
 inline constexpr int16_t kFloor = 144;
 
-inline constexpr uint32_t kEntityRenderObject = 0x18;
-inline constexpr uint32_t kEntityBackLink = 0x134;
-inline constexpr uint32_t kRenderObjectFrame = 0x04;
-inline constexpr uint32_t kRecordOwner = 0x00;
-inline constexpr uint32_t kRecordBytes = 0x04;
-inline constexpr uint32_t kRecordState = 0x24;
+inline constexpr uint32_t kEntityRenderObject = game::kEntityRenderObject;
+inline constexpr uint32_t kEntityBackLink = game::kEntityShadowRecord;
+inline constexpr uint32_t kRenderObjectFrame = game::kRenderObjectFrame;
+inline constexpr uint32_t kRecordOwner = game::kRecordOwner;
+inline constexpr uint32_t kRecordBytes = game::kRecordBytes;
+inline constexpr uint32_t kRecordState = game::kRecordState;
 
-inline constexpr uint32_t kRequestShadow = 0x706BA0;
-inline constexpr uint32_t kEntityPrepare = 0x532B20;
-inline constexpr uint32_t kRecordProcess = 0x706600;
-inline constexpr uint32_t kEntityGuarded = 0x5E4280;
-inline constexpr uint32_t kRecordBind = 0x706520;
-inline constexpr uint32_t kManagerUpdate = 0x706AB0;
-inline constexpr uint32_t kSlotUpdateTail = 0x727140;
-inline constexpr uint32_t kPlayerFlagNotLocal = 0x706996;
-inline constexpr uint32_t kPlayerFlagLocal = 0x7069EA;
+using game::kEntityGuarded;
+using game::kEntityPrepare;
+using game::kManagerUpdate;
+using game::kPlayerFlagLocal;
+using game::kPlayerFlagNotLocal;
+using game::kRecordBind;
+using game::kRecordProcess;
+using game::kRequestShadow;
+using game::kSlotUpdateTail;
 
-// Byte-exact memory made of named regions; any access outside them is a
-// model error (the emulated process would fault or read something unknown).
-class Memory {
- public:
-  struct Region {
-    std::string name;
-    uint32_t address;
-    std::vector<uint8_t> bytes;
-  };
-  struct Store {
-    uint32_t address, size;
-    auto operator<=>(const Store&) const = default;
-  };
-
-  void Add(std::string name, uint32_t address, std::vector<uint8_t> bytes) {
-    regions_.push_back({std::move(name), address, std::move(bytes)});
-  }
-  const std::vector<Region>& Regions() const { return regions_; }
-  const std::vector<Store>& Stores() const { return stores_; }
-
-  uint8_t Read8(uint32_t a) const { return *Byte(a); }
-  uint16_t Read16(uint32_t a) const { return Read8(a) | Read8(a + 1) << 8; }
-  uint32_t Read32(uint32_t a) const {
-    return Read16(a) | static_cast<uint32_t>(Read16(a + 2)) << 16;
-  }
-  void Write16(uint32_t a, uint16_t v) {
-    for (uint32_t i = 0; i < 2; ++i) *Byte(a + i) = static_cast<uint8_t>(v >> 8 * i);
-    stores_.push_back({a, 2});
-  }
-  void Write32(uint32_t a, uint32_t v) {
-    for (uint32_t i = 0; i < 4; ++i) *Byte(a + i) = static_cast<uint8_t>(v >> 8 * i);
-    stores_.push_back({a, 4});
-  }
-  // A change made by the scripted host, not by the hook: not a store.
-  void HostWrite32(uint32_t a, uint32_t v) {
-    for (uint32_t i = 0; i < 4; ++i) *Byte(a + i) = static_cast<uint8_t>(v >> 8 * i);
-  }
-
- private:
-  uint8_t* Byte(uint32_t a) const {
-    for (const Region& r : regions_)
-      if (a - r.address < r.bytes.size())
-        return const_cast<uint8_t*>(&r.bytes[a - r.address]);
-    std::ostringstream os;
-    os << "model access outside known objects at 0x" << std::hex << a;
-    throw std::logic_error(os.str());
-  }
-  std::vector<Region> regions_;
-  std::vector<Store> stores_;
-};
 
 struct Call {
   uint32_t address = 0;
@@ -150,8 +103,8 @@ struct Outcome {
 };
 
 inline bool IsDrawable(const Memory& m, uint32_t entity) {
-  uint32_t object = m.Read32(entity + kEntityRenderObject);
-  return object != 0 && m.Read32(object + kRenderObjectFrame) != 0;
+  uint32_t object = m.Peek32(entity + kEntityRenderObject);
+  return object != 0 && m.Peek32(object + kRenderObjectFrame) != 0;
 }
 
 inline Outcome EntityShadowRequest(Memory& m, HostModel& host, uint32_t e) {
@@ -163,7 +116,7 @@ inline Outcome EntityShadowRequest(Memory& m, HostModel& host, uint32_t e) {
 
 inline Outcome OwnerCapture(Memory& m, HostModel& host, uint32_t record) {
   Outcome out;
-  uint32_t owner = m.Read32(record + kRecordOwner);
+  uint32_t owner = m.Peek32(record + kRecordOwner);
   out.currentOwner = owner;
   if (owner != 0 && IsDrawable(m, owner))
     out.eax = host(m, kRecordProcess, record);
@@ -189,17 +142,17 @@ inline Outcome GuardedShadowRequest(Memory& m, HostModel& host, uint32_t ecx,
 
 // The tail call 0x727140 is recorded with ECX 0: its ECX is not defined.
 inline void SlotUpdate(Memory& m, HostModel& host) {
-  if (static_cast<int16_t>(m.Read16(kFloorValue)) < kFloor)
+  if (static_cast<int16_t>(m.Peek16(kFloorValue)) < kFloor)
     m.Write16(kFloorValue, static_cast<uint16_t>(kFloor));
 
-  if (m.Read8(kShadowManager) != 0) {
-    uint32_t r = m.Read32(kShadowSlots);
-    uint32_t p = m.Read32(kLocalPlayerPed);
+  if (m.Peek8(kShadowManager) != 0) {
+    uint32_t r = m.Peek32(kShadowSlots);
+    uint32_t p = m.Peek32(kLocalPlayerPed);
     if (p != 0 && r != 0 && IsDrawable(m, p)) {
-      uint32_t o = m.Read32(r + kRecordOwner);
-      uint32_t state = m.Read32(r + kRecordState);
+      uint32_t o = m.Peek32(r + kRecordOwner);
+      uint32_t state = m.Peek32(r + kRecordState);
       if (!(o == p && (state == 1 || state == 2))) {
-        if (o != 0 && o != p && m.Read32(o + kEntityBackLink) == r)
+        if (o != 0 && o != p && m.Peek32(o + kEntityBackLink) == r)
           m.Write32(o + kEntityBackLink, 0);
         host(m, kRecordBind, r, {p});
       }
@@ -208,15 +161,15 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
     }
 
     for (uint32_t i = 0; i < kSlotCount; ++i) {
-      uint32_t rec = m.Read32(kShadowSlots + 4 * i);
+      uint32_t rec = m.Peek32(kShadowSlots + 4 * i);
       if (rec == 0) continue;
-      uint32_t o = m.Read32(rec + kRecordOwner);
+      uint32_t o = m.Peek32(rec + kRecordOwner);
       if (o == 0) continue;
       if (IsDrawable(m, o)) {
-        uint32_t state = m.Read32(rec + kRecordState);
+        uint32_t state = m.Peek32(rec + kRecordState);
         if (state != 1 && state != 2) host(m, kRecordBind, rec, {o});
       } else {
-        if (m.Read32(o + kEntityBackLink) == rec) m.Write32(o + kEntityBackLink, 0);
+        if (m.Peek32(o + kEntityBackLink) == rec) m.Write32(o + kEntityBackLink, 0);
         m.Write32(rec + kRecordOwner, 0);
         m.Write16(rec + kRecordBytes, 0);
       }
@@ -230,7 +183,7 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
 // `eax` are updated, every other register is left alone.
 inline uint32_t PlayerFlag(const Memory& m, uint32_t ebp, uint32_t& eax,
                            uint32_t& edx) {
-  bool local = ebp == m.Read32(kLocalPlayerPed);
+  bool local = ebp == m.Peek32(kLocalPlayerPed);
   edx = (edx & 0xFFFFFF00u) | (local ? 1u : 0u);
   eax = local ? kPlayerFlagLocal : kPlayerFlagNotLocal;
   return eax;
@@ -296,8 +249,8 @@ inline std::string CallsDifference(const std::vector<emu::HostCall>& actual,
 
 // The guest's stores, as a set of (address, size), against the model's.
 inline std::string StoresDifference(const std::vector<emu::GuestWrite>& actual,
-                                    std::vector<Memory::Store> expected) {
-  std::vector<Memory::Store> got;
+                                    std::vector<Access> expected) {
+  std::vector<Access> got;
   for (const auto& w : actual) got.push_back({w.address, w.size});
   std::sort(got.begin(), got.end());
   std::sort(expected.begin(), expected.end());

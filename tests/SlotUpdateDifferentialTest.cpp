@@ -139,7 +139,7 @@ class SlotDifferential : public ::testing::Test {
     host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
       if (call.address == model::kRecordBind)
         bindEffect(call.ecx, call.args.at(0),
-                   [&](uint32_t a, uint32_t v) { mem.HostWrite32(a, v); });
+                   [&](uint32_t a, uint32_t v) { mem.Poke32(a, v); });
       return 0;
     };
     try {
@@ -166,7 +166,7 @@ class SlotDifferential : public ::testing::Test {
       return "0x727140 entered with return address " + model::Hex(calls.back().returnAddress);
     std::string d = model::CallsDifference(calls, host.calls, model::kSlotUpdateTail);
     if (d.empty()) d = model::MemoryDifference(*p_, m);
-    if (d.empty()) d = model::StoresDifference(p_->GuestWrites(), m.Stores());
+    if (d.empty()) d = model::StoresDifference(p_->GuestWrites(), m.writes);
     return d;
   }
 
