@@ -54,11 +54,6 @@ const int kRegIds[10] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
 
 }  // namespace
 
-std::string Hex32(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 Guest::Guest(uint64_t limit) : instructionLimit(limit), protection_(1u << 20, 0) {
   Ok(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
@@ -81,9 +76,9 @@ Guest::~Guest() {
 
 void Guest::Map(uint32_t address, uint32_t size, uint32_t p, uint32_t block) {
   if (address % kPageSize || size % kPageSize || !size)
-    throw Fault("Map " + Hex32(address) + " size " + Hex32(size) +
+    throw Fault("Map " + Hex(address, 8) + " size " + Hex(size, 8) +
                 ": not in 4 KiB units");
-  if (!prot::IsValid(p)) throw Fault("Map: bad protection " + Hex32(p));
+  if (!prot::IsValid(p)) throw Fault("Map: bad protection " + Hex(p, 8));
   if (!block || block % kPageSize) block = size;
   for (uint64_t a = address; a < uint64_t(address) + size; a += block) {
     uint64_t n = std::min<uint64_t>(block, uint64_t(address) + size - a);
@@ -95,7 +90,7 @@ void Guest::Map(uint32_t address, uint32_t size, uint32_t p, uint32_t block) {
 
 void Guest::Unmap(uint32_t address, uint32_t size) {
   if (address % kPageSize || size % kPageSize || !RangeMapped(address, size))
-    throw Fault("Unmap " + Hex32(address) + " size " + Hex32(size) +
+    throw Fault("Unmap " + Hex(address, 8) + " size " + Hex(size, 8) +
                 ": not mapped whole pages");
   for (uint64_t a = address; a < uint64_t(address) + size; a += kPageSize) {
     Ok(uc_mem_unmap(uc_, a, kPageSize), "uc_mem_unmap");
@@ -107,7 +102,7 @@ void Guest::Unmap(uint32_t address, uint32_t size) {
 std::string Guest::GuardViolation(uint32_t address) {
   uint32_t page = address & ~(kPageSize - 1);
   SetProtection(page, kPageSize, protection_[page / kPageSize] & ~prot::kGuard);
-  return "guard page exception (STATUS_GUARD_PAGE_VIOLATION) at " + Hex32(address) +
+  return "guard page exception (STATUS_GUARD_PAGE_VIOLATION) at " + Hex(address, 8) +
          "; the page's guard flag is now clear";
 }
 
@@ -129,9 +124,9 @@ uint32_t Guest::Protection(uint32_t address) const {
 }
 
 void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
-  if (!prot::IsValid(p)) throw Fault("SetProtection: bad protection " + Hex32(p));
+  if (!prot::IsValid(p)) throw Fault("SetProtection: bad protection " + Hex(p, 8));
   if (!RangeMapped(address, size))
-    throw Fault("SetProtection: " + Hex32(address) + " is not mapped");
+    throw Fault("SetProtection: " + Hex(address, 8) + " is not mapped");
   uint32_t first = address / kPageSize;
   uint32_t last = uint32_t((uint64_t(address) + (size ? size : 1) - 1) / kPageSize);
   // One uc_mem_protect per run of pages.
@@ -146,7 +141,7 @@ void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
 void Guest::ReadRaw(uint32_t address, void* out, uint32_t size) {
   if (!size) return;
   if (!RangeMapped(address, size))
-    throw Fault("read of unmapped memory at " + Hex32(address) + " (" +
+    throw Fault("read of unmapped memory at " + Hex(address, 8) + " (" +
                 std::to_string(size) + " bytes)");
   Ok(uc_mem_read(uc_, address, out, size), "uc_mem_read");
 }
@@ -160,7 +155,7 @@ void Guest::FlushCode(uint32_t address, uint32_t size) {
 void Guest::WriteRaw(uint32_t address, const void* data, uint32_t size) {
   if (!size) return;
   if (!RangeMapped(address, size))
-    throw Fault("write to unmapped memory at " + Hex32(address) + " (" +
+    throw Fault("write to unmapped memory at " + Hex(address, 8) + " (" +
                 std::to_string(size) + " bytes)");
   Ok(uc_mem_write(uc_, address, data, size), "uc_mem_write");
   uint64_t last = uint64_t(address) + size - 1;
@@ -189,18 +184,18 @@ void Guest::CheckAccess(uint32_t address, uint32_t size, bool write,
   if (!size) return;
   uint64_t last = uint64_t(address) + size - 1;
   if (last > 0xFFFFFFFFull)
-    throw Fault(who + ": range at " + Hex32(address) + " wraps around");
+    throw Fault(who + ": range at " + Hex(address, 8) + " wraps around");
   for (uint64_t p = address / kPageSize; p <= last / kPageSize; ++p) {
     uint32_t at = p == address / kPageSize ? address : uint32_t(p * kPageSize);
     uint32_t pr = protection_[p];
     if (pr & prot::kGuard) throw Fault(who + ": " + GuardViolation(at));
     if (!pr)
       throw Fault(who + (write ? " wrote to" : " read") + " unmapped memory at " +
-                  Hex32(at));
+                  Hex(at, 8));
     if (write ? !prot::Writable(pr) : !prot::Readable(pr))
       throw Fault(who + (write ? " wrote to protected memory at "
                                : " read protected memory at ") +
-                  Hex32(at) + " (page protection " + Hex32(pr) + ")");
+                  Hex(at, 8) + " (page protection " + Hex(pr, 8) + ")");
   }
 }
 
@@ -252,7 +247,7 @@ std::string Guest::ReadStringAsGuest(uint32_t address, const std::string& who,
     NoteRead(a, n + (nul ? 1 : 0));
     if (nul) break;
     a += chunk;
-    if (a == 0) throw Fault(who + ": unterminated string at " + Hex32(address));
+    if (a == 0) throw Fault(who + ": unterminated string at " + Hex(address, 8));
   }
   return out;
 }
@@ -399,7 +394,7 @@ void Guest::Fail(const std::string& message, bool complete) {
 }
 
 std::string Guest::Context(uint32_t eip) {
-  std::string s = "; EIP " + Hex32(eip) + ", instruction bytes";
+  std::string s = "; EIP " + Hex(eip, 8) + ", instruction bytes";
   uint32_t n = (eip == lastInsnAddress && lastInsnSize) ? lastInsnSize : 8;
   uint8_t b[16];
   uint32_t got = 0;
@@ -438,27 +433,27 @@ void Guest::Run(uint32_t begin, uint32_t until) {
     if (invalid_) {
       Invalid in = *invalid_;
       invalid_.reset();
-      std::string at = Hex32(in.address) + " (" + std::to_string(in.size) +
+      std::string at = Hex(in.address, 8) + " (" + std::to_string(in.size) +
                        (in.size == 1 ? " byte)" : " bytes)");
       if (Protection(in.address) & prot::kGuard) {
         what = GuardViolation(in.address);
       } else switch (in.type) {
         case UC_MEM_WRITE_PROT:
           what = "write to protected memory at " + at + ", page protection " +
-                 Hex32(Protection(in.address));
+                 Hex(Protection(in.address), 8);
           break;
         case UC_MEM_READ_PROT:
           what = "read of protected memory at " + at + ", page protection " +
-                 Hex32(Protection(in.address));
+                 Hex(Protection(in.address), 8);
           break;
         case UC_MEM_FETCH_PROT:
-          what = "execution of non-executable memory at " + Hex32(in.address) +
-                 ", page protection " + Hex32(Protection(in.address));
+          what = "execution of non-executable memory at " + Hex(in.address, 8) +
+                 ", page protection " + Hex(Protection(in.address), 8);
           break;
         case UC_MEM_READ_UNMAPPED: what = "read of unmapped memory at " + at; break;
         case UC_MEM_WRITE_UNMAPPED: what = "write to unmapped memory at " + at; break;
         case UC_MEM_FETCH_UNMAPPED:
-          what = "execution of unmapped memory at " + Hex32(in.address);
+          what = "execution of unmapped memory at " + Hex(in.address, 8);
           break;
         default: what = std::string(uc_strerror(e)) + " at " + at; break;
       }

@@ -45,7 +45,6 @@ struct RunFault : Fault {
   using Fault::Fault;
 };
 
-std::string Hex32(uint32_t value);  // "0x0040ABCD"
 
 class Guest {
  public:

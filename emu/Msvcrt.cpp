@@ -183,7 +183,7 @@ uint32_t MsBounded(ServiceEnv& env, uint32_t buffer, uint32_t count,
 ServiceEnv::OpenFile& Handle(ServiceEnv& env, uint32_t file) {
   auto it = env.openFiles.find(file);
   if (it == env.openFiles.end())
-    throw Fault(env.who + ": " + Hex32(file) + " is not an open FILE");
+    throw Fault(env.who + ": " + Hex(file, 8) + " is not an open FILE");
   return it->second;
 }
 

@@ -7,12 +7,6 @@
 namespace emu {
 namespace {
 
-std::string Hex(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%X", v);
-  return b;
-}
-
 [[noreturn]] void Bad(const std::string& what) {
   throw Fault("PE image: " + what);
 }

@@ -35,18 +35,18 @@ uint32_t MapModule(Guest& guest, const PeImage& pe, uint32_t base,
                    const ImportResolver& resolve) {
   const uint32_t size = pe.sizeOfImage;
   if (pe.sectionAlignment < kPageSize)
-    throw Fault("module section alignment " + Hex32(pe.sectionAlignment) + " is below 4 KiB");
+    throw Fault("module section alignment " + Hex(pe.sectionAlignment, 8) + " is below 4 KiB");
   if (pe.tlsCallbackCount)
     throw Fault("module has TLS callbacks, which the loader does not run");
   guest.Map(base, AlignUp(size), prot::kReadOnly);
   CopyHeadersAndSections(guest, pe, base);
   if (base != pe.imageBase) {
     if (pe.RelocationsStripped())
-      throw Fault("module has no relocations and cannot load at " + Hex32(base));
+      throw Fault("module has no relocations and cannot load at " + Hex(base, 8));
     const uint32_t delta = base - pe.imageBase;
     for (const PeRelocation& r : pe.relocations) {
       if (uint64_t(r.rva) + 4 > size)
-        throw Fault("relocation at RVA " + Hex32(r.rva) + " outside the image");
+        throw Fault("relocation at RVA " + Hex(r.rva, 8) + " outside the image");
       guest.Write32Raw(base + r.rva, guest.Read32Raw(base + r.rva) + delta);
     }
   }

@@ -99,9 +99,9 @@ struct Process::Impl {
   void Reserve(uint32_t begin, uint32_t end, const char* name) {
     for (const Region& r : regions)
       if (begin < r.end && r.begin < end)
-        throw Fault(std::string(name) + " at " + Hex32(begin) + ".." + Hex32(end) +
-                    " collides with " + r.name + " at " + Hex32(r.begin) + ".." +
-                    Hex32(r.end));
+        throw Fault(std::string(name) + " at " + Hex(begin, 8) + ".." + Hex(end, 8) +
+                    " collides with " + r.name + " at " + Hex(r.begin, 8) + ".." +
+                    Hex(r.end, 8));
     regions.push_back({begin, end, name});
   }
 
@@ -118,9 +118,9 @@ struct Process::Impl {
       preferredBase = module->imageBase;
       moduleBase = options.loadBase.value_or(preferredBase);
       moduleSize = module->sizeOfImage;
-      if (moduleBase % kPageSize) throw Fault("load base " + Hex32(moduleBase) + " is not page aligned");
+      if (moduleBase % kPageSize) throw Fault("load base " + Hex(moduleBase, 8) + " is not page aligned");
       if (uint64_t(moduleBase) + AlignUp(moduleSize) > 0x100000000ull)
-        throw Fault("module does not fit at " + Hex32(moduleBase));
+        throw Fault("module does not fit at " + Hex(moduleBase, 8));
       Reserve(moduleBase, moduleBase + AlignUp(moduleSize), "the module");
     }
     MapRegion(kSentinelPage, kPageSize, prot::kExecuteRead, "the sentinel page");
@@ -235,7 +235,7 @@ struct Process::Impl {
   void OnService(uint32_t address) {
     uint32_t offset = address - kServicesPage;
     if (offset % kServiceSlot || offset / kServiceSlot >= services.size())
-      throw Fault("execution inside the services page at " + Hex32(address));
+      throw Fault("execution inside the services page at " + Hex(address, 8));
     const ServiceDef& d = services[offset / kServiceSlot];
     env.who = d.dll + "!" + d.name;
     guest.lastCall = "service " + env.who;
@@ -267,7 +267,7 @@ struct Process::Impl {
       }
       if (address >= f.siteBegin && address < f.siteEnd) return;
     }
-    throw Fault("executed unpatched host code at " + Hex32(address));
+    throw Fault("executed unpatched host code at " + Hex(address, 8));
   }
 
   // --- runs -------------------------------------------------------------------
@@ -321,7 +321,7 @@ uint32_t Process::CallEntryOf(uint32_t base, uint32_t reason) {
   bool found = m.module && base == m.moduleBase;
   for (auto& e : m.extras)
     if (e->pe && e->base == base) entry = e->entry, found = true;
-  if (!found) throw Fault("no module is loaded at " + Hex32(base));
+  if (!found) throw Fault("no module is loaded at " + Hex(base, 8));
   if (!entry) throw Fault("the module has no entry point (AddressOfEntryPoint is 0)");
   m.StartTopLevel();
   uint32_t esp = kStackTop;
@@ -338,8 +338,8 @@ uint32_t Process::CallEntryOf(uint32_t base, uint32_t reason) {
   m.guest.Run(entry, sentinel);
   Regs r = m.guest.GetRegs();
   if (r.esp != argsAt + 12)
-    throw Fault("the entry point returned with ESP " + Hex32(r.esp) + ", expected " +
-                Hex32(argsAt + 12) + " (stdcall removes its 12 bytes of arguments)");
+    throw Fault("the entry point returned with ESP " + Hex(r.esp, 8) + ", expected " +
+                Hex(argsAt + 12, 8) + " (stdcall removes its 12 bytes of arguments)");
   if (r.ebx != kInitEbx || r.esi != kInitEsi || r.edi != kInitEdi || r.ebp != kInitEbp)
     throw Fault("the entry point did not preserve EBX, ESI, EDI and EBP");
   return r.eax;
@@ -352,7 +352,7 @@ void Process::LoadModule(const std::vector<uint8_t>& file, const std::string& pa
   extra->pe = std::make_unique<PeImage>(file);
   extra->base = base;
   extra->size = AlignUp(extra->pe->sizeOfImage);
-  if (base % kPageSize) throw Fault("load base " + Hex32(base) + " is not page aligned");
+  if (base % kPageSize) throw Fault("load base " + Hex(base, 8) + " is not page aligned");
   m.Reserve(base, base + extra->size, "a further module");
   extra->entry = m.LoadImage(*extra->pe, base, &extra->instructions);
   m.env.modules.push_back({base, extra->size, path});
@@ -380,7 +380,7 @@ uint64_t Process::LastRunInstructionsOf(uint32_t base) const {
   if (m.module && base == m.moduleBase) return m.moduleInstructions;
   for (const auto& e : m.extras)
     if (e->base == base) return e->instructions;
-  throw Fault("no module is loaded at " + Hex32(base));
+  throw Fault("no module is loaded at " + Hex(base, 8));
 }
 
 uint8_t Process::Read8(uint32_t a) {
@@ -451,11 +451,11 @@ uint32_t Process::ServiceAddress(const std::string& dll, const std::string& name
 const std::vector<HostCall>& Process::HostCalls() const { return impl_->host.calls; }
 void Process::ClearHostCalls() { impl_->host.calls.clear(); }
 void Process::SetHostResult(uint32_t routine, uint32_t result) {
-  if (!game::FindRoutine(routine)) throw Fault("SetHostResult: " + Hex32(routine) + " is no host routine");
+  if (!game::FindRoutine(routine)) throw Fault("SetHostResult: " + Hex(routine, 8) + " is no host routine");
   impl_->host.results[routine] = result;
 }
 void Process::SetHostEffect(uint32_t routine, std::function<void(HostCallContext&)> effect) {
-  if (!game::FindRoutine(routine)) throw Fault("SetHostEffect: " + Hex32(routine) + " is no host routine");
+  if (!game::FindRoutine(routine)) throw Fault("SetHostEffect: " + Hex(routine, 8) + " is no host routine");
   impl_->host.effects[routine] = std::move(effect);
 }
 void Process::SetParts(uint32_t renderObject, std::vector<uint32_t> parts) {
@@ -543,10 +543,10 @@ uint32_t Process::CallGuest(uint32_t function, const std::vector<uint32_t>& args
   if (nested) {
     const uint32_t* s = saved.values;  // eax ecx edx ebx esp ebp esi edi
     if (r.esp != argsAt)
-      throw Fault("callback " + Hex32(function) + " returned with ESP " + Hex32(r.esp) +
-                  ", expected " + Hex32(argsAt) + " (plain form: the caller removes the arguments)");
+      throw Fault("callback " + Hex(function, 8) + " returned with ESP " + Hex(r.esp, 8) +
+                  ", expected " + Hex(argsAt, 8) + " (plain form: the caller removes the arguments)");
     if (r.ebx != s[3] || r.ebp != s[5] || r.esi != s[6] || r.edi != s[7])
-      throw Fault("callback " + Hex32(function) + " did not preserve EBX, ESI, EDI and EBP");
+      throw Fault("callback " + Hex(function, 8) + " did not preserve EBX, ESI, EDI and EBP");
     g.Restore(saved);
   }
   return r.eax;

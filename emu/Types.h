@@ -1,9 +1,12 @@
 // The few types every floor of emu/ shares: the failure of a run, the
-// register record and the local clock. Includes nothing of emu/.
+// register record, the local clock and the one hex formatter. Includes
+// nothing of emu/.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace emu {
 
@@ -12,6 +15,13 @@ namespace emu {
 struct Fault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// "0x5E6664"; with digits, zero-padded ("0x005E6664" for 8).
+inline std::string Hex(uint32_t value, int digits = 0) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
 
 struct Regs {
   uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0,

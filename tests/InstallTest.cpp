@@ -65,11 +65,7 @@ std::optional<uint8_t> ByteAt(const Snapshot& s, uint32_t address) {
   return std::nullopt;
 }
 
-std::string Hex(uint32_t v) {
-  std::ostringstream os;
-  os << "0x" << std::hex << std::uppercase << v;
-  return os.str();
-}
+using emu::Hex;
 
 // The host image changed in exactly these places, to these bytes.
 void ExpectImageChanged(const Snapshot& before, const Snapshot& after,

@@ -47,11 +47,7 @@ std::unique_ptr<Process> Attached(int32_t weaponShadow, std::optional<uint32_t> 
   return harness::AttachedProcess(std::move(options));
 }
 
-std::string Hex(uint32_t v) {
-  std::ostringstream s;
-  s << "0x" << std::hex << v;
-  return s.str();
-}
+using emu::Hex;
 
 std::string Describe(const rm::Call& c) {
   std::string s = "call " + Hex(c.address) + " ecx=" + Hex(c.ecx) + " (";

@@ -203,11 +203,7 @@ inline Memory Snapshot(emu::Process& p, const std::vector<Span>& spans) {
   return m;
 }
 
-inline std::string Hex(uint32_t v) {
-  std::ostringstream os;
-  os << "0x" << std::hex << v;
-  return os.str();
-}
+using emu::Hex;
 
 inline std::string Describe(const std::vector<uint32_t>& args) {
   std::string s = "(";

@@ -131,11 +131,9 @@ inline std::optional<uint32_t> FirstDifference(const Snapshot& a,
   return std::nullopt;
 }
 
+using emu::Hex;
 inline std::string Hex(std::optional<uint32_t> address) {
-  if (!address) return "none";
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", *address);
-  return text;
+  return address ? emu::Hex(*address) : "none";
 }
 
 // A directory path of exactly `length` characters, its trailing backslash

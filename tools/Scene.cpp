@@ -195,18 +195,6 @@ void AddHostData(Names& names) {
   names.Add("value@0xB7C4E8", emu::game::kShadowFloorValue, 2);
 }
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
-std::string Hex8(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 std::string HexBytes(const Bytes& bytes) {
   std::string out;
   char text[4];

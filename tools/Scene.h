@@ -91,8 +91,7 @@ class Names {
 // Host data every report names the same way.
 void AddHostData(Names& names);
 
-std::string Hex(uint32_t value);            // 0x5E6664
-std::string Hex8(uint32_t value);           // 0x005E6664
+using emu::Hex;                             // 0x5E6664, Hex(v, 8): 0x005E6664
 std::string HexBytes(const Bytes& bytes);   // "E8 12 00 00 00"
 std::string Grouped(uint64_t value);        // 14,405,632
 std::string RoutineName(uint32_t address);  // from the substitute host

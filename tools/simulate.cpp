@@ -357,14 +357,14 @@ emu::RunResult RunSite(Report& r, const std::string& title, uint32_t site,
     if (calls[i].address == game::kRenderPart &&
         flagIndex < g_flagsDuringRenderPart.size())
       std::printf("  mesh flags %s during the call",
-                  Hex8(g_flagsDuringRenderPart[flagIndex++]).c_str());
+                  Hex(g_flagsDuringRenderPart[flagIndex++], 8).c_str());
     std::printf("\n");
   }
   if (calls.empty()) std::printf("      host calls  none\n");
   std::printf("      writes      %s\n", WritesSummary(r).c_str());
   std::printf("      result      EAX=%s, continues at %s; %llu instructions in "
               "the module\n",
-              Hex8(result.regs.eax).c_str(), Hex(result.stoppedAt).c_str(),
+              Hex(result.regs.eax, 8).c_str(), Hex(result.stoppedAt).c_str(),
               (unsigned long long)result.moduleInstructions);
   return result;
 }
