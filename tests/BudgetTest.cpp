@@ -21,8 +21,8 @@ TEST_P(Budget, PathStaysWithinItsBudget) {
   const tools::PathCount c = path.run(harness::ModuleFile());
   ASSERT_EQ(c.problem, "") << path.name << " did not take its path (" << path.state << ")";
   EXPECT_GT(c.count, 0u);
-  EXPECT_LE(c.count, path.Budget()) << path.name << " (" << path.state << "): floor "
-                                    << path.floor;
+  EXPECT_LE(c.count, path.Budget()) << path.name << " (" << path.state << "): reference "
+                                    << path.reference;
   RecordProperty("instructions", int(c.count));
   RecordProperty("budget", int(path.Budget()));
 }

@@ -389,7 +389,7 @@ std::map<std::string, uint64_t> ScenarioCounts(const std::string& out) {
   return counts;
 }
 
-TEST(ToolsBenchmark, PrintsEveryPathWithFloorAndBudgetAndTheSameCountsTwice) {
+TEST(ToolsBenchmark, PrintsEveryPathWithReferenceAndBudgetAndTheSameCountsTwice) {
   Ran first = RunTool(BENCHMARK_TOOL, ""), second = RunTool(BENCHMARK_TOOL, "");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   auto counts = ScenarioCounts(first.out);
@@ -398,10 +398,10 @@ TEST(ToolsBenchmark, PrintsEveryPathWithFloorAndBudgetAndTheSameCountsTwice) {
   for (const tools::BenchmarkPath& path : paths) {
     ASSERT_TRUE(counts.count(path.name)) << path.name;
     EXPECT_GT(counts[path.name], 0u) << path.name;
-    // Each also has a table row with its floor and budget beside it.
+    // Each also has a table row with its reference count and budget beside it.
     EXPECT_EQ(CountMatches(first.out, std::string("^") + path.name + " +.+ +" +
                                           std::to_string(counts[path.name]) + " +" +
-                                          std::to_string(path.floor) + " +" +
+                                          std::to_string(path.reference) + " +" +
                                           std::to_string(path.Budget()) + R"( +[0-9.]+$)"),
               1)
         << path.name;

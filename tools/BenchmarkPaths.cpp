@@ -223,6 +223,8 @@ PathCount Attach(const Bytes& m, bool managerReady) {
 
 }  // namespace
 
+// The third column of each row is its reference count (BenchmarkPaths.h):
+// the instructions a hand-written minimal build executed on that path.
 const std::vector<BenchmarkPath>& BenchmarkPaths() {
   static const std::vector<BenchmarkPath> list = {
       {"attach", "no settings file, manager not ready, every write accepted", 1422,

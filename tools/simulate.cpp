@@ -16,7 +16,7 @@
 #include "PeImage.h"
 #include "ProfileReader.h"
 #include "Process.h"
-#include "Scene.h"
+#include "PatchMap.h"
 
 namespace game = emu::game;
 using namespace tools;

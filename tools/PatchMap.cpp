@@ -1,4 +1,4 @@
-#include "Scene.h"
+#include "PatchMap.h"
 
 #include <algorithm>
 #include <cstdio>

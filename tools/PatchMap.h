@@ -1,6 +1,7 @@
-// Shared by the simulator and the benchmark: the host changes the module is
-// expected to make, how to find them in two host snapshots, names for
-// addresses, and small text helpers. Addresses are stated here on their own.
+// Shared by the simulator and the benchmark: what became of each of the
+// nineteen host changes (emu/HostChanges.h) between two host snapshots, the
+// tools' errors and input files, names for guest addresses, and small text
+// helpers.
 #pragma once
 
 #include <cstdint>
