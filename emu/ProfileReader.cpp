@@ -78,7 +78,8 @@ std::optional<std::string> ProfileValue(const std::string& fileBytes,
 
 uint32_t ProfileInt(const std::string& value) {
   size_t i = 0;
-  while (i < value.size() && IsBlank(value[i])) ++i;
+  // Every character from 1 to 32 counts as white space here, Ctrl-Z too.
+  while (i < value.size() && value[i] >= 1 && value[i] <= ' ') ++i;
   bool negative = false;
   if (i < value.size() && (value[i] == '+' || value[i] == '-'))
     negative = value[i++] == '-';

@@ -31,9 +31,13 @@ std::optional<std::string> ProfileValue(const std::string& fileBytes,
                                         const std::string& section,
                                         const std::string& key);
 
-// The integer reading of a value: optional sign, then "0x" (hexadecimal),
-// "0o" (octal) or "0b" (binary) in lower case, else decimal digits, up to
-// the first character that is no digit of the base; wraps modulo 2^32.
+// The integer reading of a value, the rules of RtlUnicodeStringToInteger:
+// leading characters 1 to 32 skipped (control characters such as Ctrl-Z
+// count as white space: the str2int rows "whitespace char 1 to 32" of
+// Wine's dlls/ntdll/tests/rtlstr.c, which run on Windows), optional sign,
+// then "0x" (hexadecimal), "0o" (octal) or "0b" (binary) in lower case,
+// else decimal digits, up to the first character that is no digit of the
+// base; wraps modulo 2^32.
 uint32_t ProfileInt(const std::string& value);
 
 // GetPrivateProfileIntA over the emulated file system: a name without "\"

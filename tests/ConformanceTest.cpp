@@ -51,7 +51,8 @@ std::vector<Input> Inputs() {
   const std::string values =
       "[Settings]\r\n"
       "Plain=42\r\nPlus=+12\r\nMinus=-1\r\nMinusZero=-0\r\nLead=   7\r\n"
-      "LeadTab=\t9\r\nTrail=8   \t\r\nComment=5 ;c\r\nCommentTight=6;c\r\n"
+      "LeadTab=\t9\r\nLeadVT=\v11\r\nLeadFF=\f12\r\nLeadCtrlZ=\x1A" "13\r\n"
+      "LeadControl=\x01\x1F" "14\r\nTrail=8   \t\r\nComment=5 ;c\r\nCommentTight=6;c\r\n"
       "Hash=4 #c\r\nDQuote=\"33\"\r\nSQuote='34'\r\nDQuoteOpen=\"35\r\n"
       "DQuoteBlank=\" 36 \"\r\nHex=0x10\r\nHexUpper=0X1F\r\nHexNegative=-0x10\r\n"
       "HexBare=1F\r\nBinary=0b101\r\nOctalPrefix=0o17\r\nPrefixAlone=0x\r\nOctal=010\r\nDigits=42A\r\nLetters=B4\r\nEmpty=\r\n"
