@@ -19,30 +19,15 @@
 
 namespace rendermodel {
 
-// Host routines, object offsets: the substitute host's (GameHost.h).
-namespace game = emu::game;
-using game::kBoneIndex;
-using game::kBoneMatrices;
-using game::kForAllParts;
-using game::kFramePrepare;
-using game::kFrameUpdated;
-using game::kGetHierarchy;
-using game::kRenderPart;
-using game::kWeaponPlaced;
-
-inline constexpr uint32_t kEntityRenderObject = game::kEntityRenderObject;
-inline constexpr uint32_t kEntityKind = game::kEntityKind;
-inline constexpr uint32_t kWeaponRenderObject = game::kCharWeaponRenderObject;
-inline constexpr uint32_t kWeaponSlots = game::kCharWeaponSlots;
-inline constexpr uint32_t kWeaponSlotSize = game::kCharWeaponSlotSize;
-inline constexpr uint32_t kActiveWeaponSlot = game::kCharActiveWeaponSlot;
-inline constexpr uint32_t kObjectType = game::kRenderObjectType;
-inline constexpr uint32_t kObjectFrame = game::kRenderObjectFrame;
-inline constexpr uint32_t kPartFrame = game::kPartFrame;
-inline constexpr uint32_t kPartMesh = game::kPartMesh;
-inline constexpr uint32_t kMeshFlags = game::kMeshFlags;
-inline constexpr uint32_t kFrameMatrix = game::kFrameMatrix;
-inline constexpr uint32_t kMatrixSize = game::kMatrixSize;
+// Host routines and offsets: the substitute host's (GameHost.h), under the
+// names the model uses where they differ.
+using namespace emu::game;
+inline constexpr uint32_t kWeaponRenderObject = kCharWeaponRenderObject;
+inline constexpr uint32_t kWeaponSlots = kCharWeaponSlots;
+inline constexpr uint32_t kWeaponSlotSize = kCharWeaponSlotSize;
+inline constexpr uint32_t kActiveWeaponSlot = kCharActiveWeaponSlot;
+inline constexpr uint32_t kObjectType = kRenderObjectType;
+inline constexpr uint32_t kObjectFrame = kRenderObjectFrame;
 
 using model::Access;
 using model::Memory;

@@ -48,31 +48,13 @@ class Random {
   std::mt19937 engine_;
 };
 
-// Host addresses and offsets: the substitute host's (GameHost.h).
-namespace game = emu::game;
-inline constexpr uint32_t kShadowManager = game::kShadowManager;
-inline constexpr uint32_t kShadowSlots = game::kShadowSlots;
-inline constexpr uint32_t kSlotCount = game::kShadowSlotCount;
-inline constexpr uint32_t kLocalPlayerPed = game::kLocalPlayerPed;
-inline constexpr uint32_t kFloorValue = game::kShadowFloorValue;
+// Host addresses and offsets: the substitute host's (GameHost.h), under
+// the names the models use where they differ.
+using namespace emu::game;
+inline constexpr uint32_t kSlotCount = kShadowSlotCount;
+inline constexpr uint32_t kFloorValue = kShadowFloorValue;
+inline constexpr uint32_t kEntityBackLink = kEntityShadowRecord;
 inline constexpr int16_t kFloor = 144;
-
-inline constexpr uint32_t kEntityRenderObject = game::kEntityRenderObject;
-inline constexpr uint32_t kEntityBackLink = game::kEntityShadowRecord;
-inline constexpr uint32_t kRenderObjectFrame = game::kRenderObjectFrame;
-inline constexpr uint32_t kRecordOwner = game::kRecordOwner;
-inline constexpr uint32_t kRecordBytes = game::kRecordBytes;
-inline constexpr uint32_t kRecordState = game::kRecordState;
-
-using game::kEntityGuarded;
-using game::kEntityPrepare;
-using game::kManagerUpdate;
-using game::kPlayerFlagLocal;
-using game::kPlayerFlagNotLocal;
-using game::kRecordBind;
-using game::kRecordProcess;
-using game::kRequestShadow;
-using game::kSlotUpdateTail;
 
 
 struct Call {
