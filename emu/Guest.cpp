@@ -427,6 +427,7 @@ void Guest::Run(uint32_t begin, uint32_t until) {
       invalid_.reset();
       std::string at = Hex32(in.address) + " (" + std::to_string(in.size) +
                        (in.size == 1 ? " byte)" : " bytes)");
+      if (describeAddress) at += describeAddress(in.address);
       if (Protection(in.address) & prot::kGuard) {
         what = GuardViolation(in.address);
       } else switch (in.type) {

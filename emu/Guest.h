@@ -121,6 +121,8 @@ class Guest {
   void Fail(const std::string& message, bool complete = false);
 
   std::string lastCall = "none";  // for fault messages
+  // Says what lies at a faulting address (a host object), or "".
+  std::function<std::string(uint32_t)> describeAddress;
   // Last instruction seen by a code hook (for the bytes of a faulting one).
   uint32_t lastInsnAddress = 0, lastInsnSize = 0;
   uint64_t instructionLimit;

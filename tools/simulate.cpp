@@ -15,6 +15,7 @@
 #include "PeImage.h"
 #include "ProfileReader.h"
 #include "Process.h"
+#include "FrameReport.h"
 #include "Scene.h"
 
 namespace game = emu::game;
@@ -48,6 +49,11 @@ const char kUsage[] =
     "  --exe PATH           map your own game executable (PE32) in place of\n"
     "                       the substitute image: does the host check pass on\n"
     "                       it, and which of its bytes would the module change\n"
+    "  --scene NAME         run a scene of the game's world frame by frame\n"
+    "                       with the game's shadow code modelled: a line per\n"
+    "                       frame with each slot's owner and intensity, and\n"
+    "                       what the checks found (--scene list: the scenes)\n"
+    "  --frames N           frames to run the scene for (default 600)\n"
     "  --help               this text\n";
 
 struct Args {
@@ -60,6 +66,8 @@ struct Args {
   std::optional<uint32_t> otherPlugin;
   bool secondCopy = false;
   bool help = false;
+  std::optional<std::string> scene;
+  std::optional<int> frames;
 };
 
 struct BuildName {
@@ -140,6 +148,13 @@ Args Parse(int argc, char** argv) {
       if (place < game::kCodeBegin || place > game::kCodeEnd - 5)
         throw UsageError("--other-plugin: " + Hex(place) + " is not in the host's code");
       args.otherPlugin = place;
+    } else if (arg == "--scene") {
+      args.scene = needValue();
+    } else if (arg == "--frames") {
+      std::string n = needValue();
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--frames: '" + n + "' is not a frame count");
+      args.frames = std::stoi(n);
     } else if (arg == "--second-copy") {
       noValue();
       args.secondCopy = true;
@@ -156,6 +171,10 @@ Args Parse(int argc, char** argv) {
       throw UsageError("unknown argument '" + std::string(argv[i]) + "'");
     }
   }
+  if (args.frames && !args.scene) throw UsageError("--frames needs --scene");
+  if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
+                     args.buildName != "1.0-us"))
+    throw UsageError("--scene takes only --frames, --ini, --refuse and --module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")
@@ -658,6 +677,13 @@ int Run(const Args& args) {
   if (args.unexpectedHost) options.host = emu::HostImage::FirstSignatureWrong;
   if (exeFile) options.hostExecutable = *exeFile;
   options.build = args.build;
+  if (args.scene) {
+    if (*args.scene == "list") {
+      ListScenes();
+      return 0;
+    }
+    return RunFrames(options, *args.scene, args.frames.value_or(600), args.refuse);
+  }
 
   emu::Process p(options);
   const std::string otherPlugin = dir + "\\scripts\\OtherPlugin.asi";

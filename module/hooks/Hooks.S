@@ -158,7 +158,7 @@ _PlayerFlagHook:
         mov     edx, [ecx + RECORD_STATE]
         dec     edx
         cmp     edx, 1                          /* state 1 or 2: keep */
-        jbe     .Lnext\index
+        jbe     .Lkeep\index
         push    eax
         call    dword ptr [Host_RecordBind]
 .Lnext\index:
@@ -172,6 +172,16 @@ _PlayerFlagHook:
         mov     dword ptr [eax + ENTITY_SHADOW_RECORD], 0
 1:      mov     dword ptr [ecx + RECORD_OWNER], 0
         mov     word ptr [ecx + RECORD_BIND_BYTES], 0
+        jmp     .Lnext\index
+
+/* The local player keeps only the record its link names: another one would
+   fade out, and the game's update would then clear the link, which names
+   slot 0's record by then. */
+.Lkeep\index:
+        cmp     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
+        jne     .Lnext\index
+        cmp     [eax + ENTITY_SHADOW_RECORD], ecx
+        jne     .Lrelease\index
         jmp     .Lnext\index
 .endm
 
