@@ -11,13 +11,13 @@
 
 namespace {
 
-enum class Kind : uint8_t { Call, Nops, Byte, Jump };
+enum class Kind : uint8_t { Call, Nops, Byte, Jump, ShortJump };
 
 struct PatchRow {
   uint32_t address;
   Kind kind;
   uint8_t size;   // bytes the row covers
-  uint8_t value;  // the byte a byte row writes
+  uint8_t value;  // the byte a byte row writes; a short jump's rel8
   void (*hook)();
 };
 
@@ -27,8 +27,11 @@ constexpr PatchRow kPatchTable[] = {
     {SITE_SHADOW_NOPS, Kind::Nops, 11, 0, nullptr},
     {SITE_REQUEST_BRANCH, Kind::Byte, 1, 0xEB, nullptr},  // jcc short -> jmp short
     {SITE_ENTITY_BRANCH, Kind::Byte, 1, 0xEB, nullptr},   // jcc short -> jmp short
-    {SITE_RENDER_NOPS_1, Kind::Nops, 2, 0, nullptr},
-    {SITE_RENDER_NOPS_2, Kind::Nops, 2, 0, nullptr},
+    // jcc short -> EB 00, a jump to the next instruction: a plug-in that
+    // later writes EB over the opcode to force the jump leaves it as it is
+    // (over 90 90 it would leave EB 90, a jump into another function).
+    {SITE_STENCIL_BRANCH_1, Kind::ShortJump, 2, 0, nullptr},
+    {SITE_STENCIL_BRANCH_2, Kind::ShortJump, 2, 0, nullptr},
     {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, PlayerFlagHook},
     {SITE_SHADOW_DISTANCE, Kind::Byte, 1, 100, nullptr},
     {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, ShadowOwnerCaptureHook},
@@ -80,6 +83,7 @@ inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
     case Kind::Nops: return PatchNops(row.address, row.size);
     case Kind::Byte: return PatchByte(row.address, row.value);
     case Kind::Jump: return PatchJump(row.address, reinterpret_cast<const void*>(row.hook), row.size);
+    case Kind::ShortJump: return PatchShortJump(row.address, static_cast<int8_t>(row.value));
   }
   return 0;
 }
@@ -344,13 +348,8 @@ uint8_t PassByte(int32_t passes) {
   return passes < 0 ? 2 : static_cast<uint8_t>(passes);
 }
 
-typedef void(__attribute__((thiscall)) * ManagerRoutine)(void* manager);
-
-void RestartManager() {
-  void* manager = reinterpret_cast<void*>(HOST_SHADOW_MANAGER);
-  if (*static_cast<const volatile uint8_t*>(manager) == 0) return;
-  reinterpret_cast<ManagerRoutine>(HOST_MANAGER_SHUTDOWN)(manager);
-  reinterpret_cast<ManagerRoutine>(HOST_MANAGER_INIT)(manager);
+bool ManagerReady() {
+  return *reinterpret_cast<const volatile uint8_t*>(HOST_SHADOW_MANAGER) != 0;
 }
 
 }  // namespace
@@ -409,7 +408,15 @@ void InstallHooks() {
   written += PatchByte(SITE_BLUR_EXPONENT_3, blur);
   written += PatchByte(SITE_BLUR_PASSES, passes);
 
-  RestartManager();
+  // ASI loaders load plug-ins while the executable starts, before the game
+  // sets up its shadow manager. A manager already set up means a game that
+  // is running: restarting it there would delete characters still in the
+  // world and make Direct3D images off the game's thread. The game's own
+  // set-up reads the size bytes at its next start.
+  if (ManagerReady())
+    LogMessage(
+        "[WARN] The game was already running when Corvanthelmix loaded: the "
+        "new shadow sizes take effect at the next start of the game.");
 
   const int shadowSize = 1 << shadow, blurSize = 1 << blur;
   if (written == kHostChangeCount)
