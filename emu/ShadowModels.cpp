@@ -642,6 +642,14 @@ std::vector<std::string> World::Check(bool twoRecordsAllowed) const {
       continue;
     }
     owned[owner].push_back(i);
+    // The game's own assertion: an owner's link names its record (for a
+    // second record an entity may own, the link names the other one).
+    uint32_t link = p_.Read32(owner + game::kEntityShadowRecord);
+    bool second = twoRecordsAllowed && link && link != r && p_.ObjectAt(link) &&
+                  !p_.ObjectAt(link)->deleted && p_.Read32(link + game::kRecordOwner) == owner;
+    if (link != r && !second)
+      problems.push_back("slot " + std::to_string(i) + "'s record is owned by " + NameOf(owner) +
+                         ", whose link " + (link ? "names " + slotOf(link) : std::string("is null")));
   }
   for (uint32_t e : Entities()) {
     uint32_t link = p_.Read32(e + game::kEntityShadowRecord);

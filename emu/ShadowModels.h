@@ -119,9 +119,10 @@ class World {
   // A fault (an access to a deleted object, an unmapped read) ends it and
   // is returned as a problem.
   std::vector<std::string> RunFrame();
-  // The checks of every frame: records name live owners, links name
-  // records that name their entity back, no entity owns two records (unless
-  // `twoRecordsAllowed`), every image has the size Init gave it.
+  // The checks of every frame: records name live owners whose links name
+  // them, links name records that name their entity back, no entity owns
+  // two records (unless `twoRecordsAllowed`), every image has the size Init
+  // gave it.
   std::vector<std::string> Check(bool twoRecordsAllowed = false) const;
   // One line: each slot's owner and intensity.
   std::string SlotLine() const;

@@ -160,9 +160,7 @@ const std::vector<Scene>& Scenes() {
       {"binding-other-link",
        "the player takes slot 0's record from a character whose link names another record it owns; "
        "that character is deleted",
-       "the character owns slot 0's record and the one its link names from frame 3, the state a "
-       "player's second record leaves once it fades out",
-       BindingOtherLink},
+       nullptr, BindingOtherLink},
       {"binding-same-link",
        "the player takes slot 0's record from a character whose link names it; both are deleted later",
        nullptr, BindingSameLink},
