@@ -28,7 +28,7 @@ constexpr uint32_t kStackTop = 0x002EFF00;
 constexpr uint32_t kObjectHeap = 0x01000000;
 constexpr uint32_t kObjectHeapSize = 0x01000000;
 constexpr uint32_t kObjectPages = 0x03000000;  // NewObject, never reused
-constexpr uint32_t kObjectPagesEnd = 0x0B000000;
+constexpr uint32_t kObjectPagesEnd = 0x07000000;
 constexpr uint32_t kMaxDepth = 200;
 // Host code changes protection page by page (the patch primitives): mapped
 // in blocks of this size so that each change stays cheap.
@@ -170,7 +170,9 @@ struct Process::Impl {
     guest.AddCodeHook(game::kCodeBegin, game::kCodeEnd,
                       [this](uint32_t a, uint32_t) { OnHostCode(a); });
 
-    Reserve(kObjectPages, kObjectPagesEnd, "the host objects");
+    // One mapping: Unicorn slows down with every region it holds.
+    MapRegion(kObjectPages, kObjectPagesEnd - kObjectPages, prot::kReadWrite, "the host objects");
+    guest.PoisonableRange(kObjectPages, kObjectPagesEnd);
     guest.describeAddress = [this](uint32_t a) -> std::string {
       auto o = self.ObjectAt(a);
       if (!o) return "";
@@ -623,7 +625,6 @@ uint32_t Process::NewObject(uint32_t size, const std::string& name) {
     throw Fault("host object pages exhausted (" + name + ")");
   uint32_t a = m.objectNext;
   m.objectNext += pages;
-  m.guest.Map(a, pages, prot::kReadWrite);
   m.objects[a] = {name, a, size, false};
   return a;
 }
@@ -634,7 +635,7 @@ void Process::DeleteObject(uint32_t address) {
   if (o == m.objects.end()) throw Fault("DeleteObject: no object at " + Hex32(address));
   if (o->second.deleted) throw Fault("DeleteObject: " + o->second.name + " deleted twice");
   o->second.deleted = true;
-  m.guest.SetProtection(address, AlignUp(std::max(o->second.size, 1u)), prot::kNoAccess);
+  m.guest.Poison(address, AlignUp(std::max(o->second.size, 1u)));
 }
 
 std::optional<Process::ObjectInfo> Process::ObjectAt(uint32_t address) const {

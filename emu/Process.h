@@ -142,8 +142,8 @@ class Process {
   // Windows protection constant of the page holding address (0 if unmapped).
   uint32_t PageProtection(uint32_t address) const;
   // Host objects with a lifetime, as the game allocates and frees them:
-  // each gets pages of its own, and deleting one leaves them inaccessible,
-  // so a later access by guest code faults and names the object.
+  // each gets pages of its own, never reused, and deleting one poisons
+  // them, so a later access by guest code faults and names the object.
   uint32_t NewObject(uint32_t size, const std::string& name);
   void DeleteObject(uint32_t address);
   struct ObjectInfo {
