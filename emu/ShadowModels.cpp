@@ -197,7 +197,9 @@ void World::HolsterWeapon(uint32_t e) {
 
 bool World::Alive(uint32_t e) const {
   auto t = things_.find(e);
-  return t != things_.end() && t->second.alive;
+  if (t == things_.end() || !t->second.alive) return false;
+  auto o = p_.ObjectAt(e);
+  return o && !o->deleted;
 }
 
 std::string World::NameOf(uint32_t e) const {
@@ -210,7 +212,7 @@ uint32_t World::Slot(uint32_t i) const { return p_.Read32(game::kShadowSlots + 4
 std::vector<uint32_t> World::Entities() const {
   std::vector<uint32_t> out;
   for (uint32_t e : order_)
-    if (things_.at(e).alive) out.push_back(e);
+    if (Alive(e)) out.push_back(e);
   return out;
 }
 
