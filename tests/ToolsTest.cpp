@@ -454,3 +454,29 @@ TEST(ToolsBenchmark, PrintsEveryPathWithFloorAndBudgetAndTheSameCountsTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+int CountFrameLines(const std::string& out) {
+  std::istringstream in(out);
+  int n = 0;
+  for (std::string l; std::getline(in, l);) n += l.rfind("frame ", 0) == 0;
+  return n;
+}
+
+TEST(ToolsSimulate, SceneShowsTheSlotsFrameByFrame) {
+  Ran ran = Simulate("--scene player-second-record --frames 8");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(CountFrameLines(ran.out), 8);
+  // Frame 5: the player binding took slot 0, and slot 1 was given back.
+  EXPECT_NE(ran.out.find("\nframe    5  0:hero/100 1:. 2:."), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\n8 frames, every check passed\n"), std::string::npos) << ran.out;
+
+  Ran unknown = Simulate("--scene nosuch");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.out.find("  binding-same-link "), std::string::npos) << unknown.out;
+  EXPECT_EQ(Simulate("--frames 3").status, 2);
+  EXPECT_EQ(Simulate("--scene streaming --second-copy").status, 2);
+}
+
+}  // namespace
