@@ -18,13 +18,13 @@ std::string Hex(uint32_t v) {
 // distinct value in each, so a hook that loses one shows.
 Regs GameRegs() {
   Regs r;
-  r.eax = 0xA0A0A0A0;
-  r.ecx = 0xC0C0C0C0;
-  r.edx = 0xD0D0D0D0;
-  r.ebx = 0xB0B0B0B0;
-  r.esi = 0x51515151;
-  r.edi = 0xD1D1D1D1;
-  r.ebp = 0xBBBB0000;
+  r.eax = 0x0A0A0A0A;
+  r.ecx = 0x0C0C0C0C;
+  r.edx = 0x0D0D0D0D;
+  r.ebx = 0x0B0B0B0B;
+  r.esi = 0x15151515;
+  r.edi = 0x1D1D1D1D;
+  r.ebp = 0x0BBB0000;
   return r;
 }
 
@@ -333,9 +333,9 @@ void World::ManagerExit() {
 
 // Update (0x706AB0). ReInit (0x706870, not reversed) is assumed to
 // recreate the render targets at the sizes the cameras already have
-// (a device reset), leaving owners, links and intensities alone; it is
-// counted, not modelled further. Assumed: a null slot (before Init) is
-// skipped; the game would read through it.
+// (after a device reset) and to leave records, owners, links and
+// intensities alone: the model only clears the flag. Assumed: a null slot
+// (before Init) is skipped; the game would read through it.
 void World::ManagerUpdate() {
   const std::string who = "CRealTimeShadowManager::Update";
   bool ready = p_.Read8(game::kShadowManager) != 0;
@@ -680,11 +680,12 @@ std::vector<std::string> World::Check(bool twoRecordsAllowed) const {
         problems.push_back(what + " is " + std::to_string(s->second) + " pixels a side, Init gave " +
                            std::to_string(want));
     };
-    for (const auto& [r, im] : images_) {
-      auto o = p_.ObjectAt(r);
-      if (!o || o->deleted) continue;
-      side(im.shadow, initShadowSide_, "the shadow image of " + o->name);
-      side(im.blur, initBlurSide_, "the blur image of " + o->name);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      auto im = images_.find(Slot(i));
+      if (im == images_.end()) continue;
+      std::string name = p_.ObjectAt(im->first)->name;
+      side(im->second.shadow, initShadowSide_, "the shadow image of " + name);
+      side(im->second.blur, initBlurSide_, "the blur image of " + name);
     }
     side(managerBlur_, initManagerBlurSide_, "the manager's blur image");
     side(managerGradient_, initGradientSide_, "the manager's gradient image");

@@ -4,6 +4,7 @@
 // figures the player's files give.
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -124,6 +125,72 @@ TEST(FrameChecks, ARefusedPlaceRunsTheGamesOwnCode) {
     else
       EXPECT_EQ(Problems(reports), "");
   }
+}
+
+// The frame's call site, run with the manager's update reaching the
+// record routine and the camera's part walk by nested runs: the hook's
+// tail still sees the registers the frame passed.
+TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
+  Game g;
+  shadow::CharacterSpec spec;
+  spec.name = "ped";
+  uint32_t ped = g.w->Enter(spec);
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  uint32_t record = g.w->Slot(0), clump = g.p.Read32(ped + game::kEntityRenderObject);
+  std::optional<emu::Regs> atTail;
+  g.p.SetHostEffect(game::kSlotUpdateTail, [&](emu::HostCallContext& c) { atTail = c.regs; });
+  g.w->RequestShadow(ped);  // kept alive this frame
+  g.p.ClearHostCalls();
+  emu::Regs regs = harness::HostRegs();
+  emu::RunResult r = g.p.RunCallSite(game::kSiteSlotUpdate, regs);
+  EXPECT_EQ(r.stoppedAt, game::kSiteSlotUpdate + 5);
+  EXPECT_EQ(r.regs.esp, g.p.StackTop());
+  ASSERT_TRUE(atTail.has_value());
+  EXPECT_EQ(atTail->esp, g.p.StackTop() - 4);
+  EXPECT_EQ(atTail->ebx, regs.ebx);
+  EXPECT_EQ(atTail->esi, regs.esi);
+  EXPECT_EQ(atTail->edi, regs.edi);
+  EXPECT_EQ(atTail->ebp, regs.ebp);
+  std::vector<uint32_t> reached;
+  for (const auto& c : g.p.HostCalls()) {
+    reached.push_back(c.address);
+    if (c.address == game::kRecordProcess) {
+      EXPECT_EQ(c.ecx, record);
+    }
+    if (c.address == game::kForAllParts) {
+      EXPECT_EQ(c.args.at(0), clump);
+    }
+  }
+  EXPECT_THAT(reached, ::testing::IsSupersetOf({game::kManagerUpdate, game::kRecordProcess,
+                                                game::kForAllParts, game::kRenderPart,
+                                                game::kEntityGuarded}));
+}
+
+// Exit deletes the records that have an owner and the owners; the module
+// leaves the slots alone until Init has made new records.
+TEST(ShadowManager, ExitThenInit) {
+  Game g;
+  shadow::CharacterSpec a, b;
+  a.name = "a";
+  b.name = "b";
+  uint32_t first = g.w->Enter(a), second = g.w->Enter(b);
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  uint32_t owned = g.w->Slot(0), free = g.w->Slot(2);
+  g.w->ManagerExit();
+  EXPECT_TRUE(g.p.ObjectAt(owned)->deleted);
+  EXPECT_FALSE(g.p.ObjectAt(free)->deleted);
+  EXPECT_EQ(g.w->Slot(0), owned);
+  EXPECT_FALSE(g.w->Alive(first));
+  EXPECT_FALSE(g.w->Alive(second));
+  EXPECT_THAT(g.w->RunFrame(), IsEmpty());
+  g.w->ManagerInit();
+  EXPECT_NE(g.w->Slot(0), owned);
+  shadow::CharacterSpec c;
+  c.name = "c";
+  g.w->Enter(c);
+  EXPECT_THAT(g.w->RunFrame(), IsEmpty());
+  EXPECT_THAT(g.w->Check(), IsEmpty());
+  EXPECT_EQ(g.p.Read32(g.w->Slot(0) + game::kRecordOwner), g.w->Entities().at(0));
 }
 
 // --- the images ------------------------------------------------------------------
