@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "GameHost.h"
 #include "Process.h"
 
 namespace emu::shadow {
@@ -34,21 +35,18 @@ inline constexpr uint32_t kGradientPlace = 0x706832;     // m_GradientCamera.Cre
 inline constexpr uint8_t kGameShadowSize = 7, kGameBlurSize = 6, kGamePassCount = 4;
 
 inline constexpr uint32_t kFrameSite = 0x53EA08;        // mov ecx, manager; call 0x706AB0
-inline constexpr uint32_t kFrameTailSite = 0x53EA12;    // call 0x727140
+inline constexpr uint32_t kFrameTailSite = game::kSiteSlotUpdate;  // call 0x727140
 inline constexpr uint32_t kFrameSiteEnd = 0x53EA17;
-inline constexpr uint32_t kPedPreRenderSite = 0x5E6664;  // call CEntity::UpdateRpHAnim
+inline constexpr uint32_t kPedPreRenderSite = game::kSiteEntityShadowRequest;  // call CEntity::UpdateRpHAnim
 inline constexpr uint32_t kPedQualityJump = 0x5E6766;
 inline constexpr uint32_t kPedRequestBlock = 0x5E68A2;   // mov ecx, manager; push esi; call 0x706BA0
 inline constexpr uint32_t kPedRequestBlockSize = 11;
 inline constexpr uint32_t kCutscenePreRenderSite = 0x5B1F3C;
 inline constexpr uint32_t kRequestQualityJump = 0x706BCC;
-inline constexpr uint32_t kGetShadow = 0x706970;
-inline constexpr uint32_t kGetShadowPlayerBlock = 0x706987;
-inline constexpr uint32_t kReturnShadow = 0x705B30;
-inline constexpr uint32_t kUpdateRecordSite = 0x706B29;  // call CRealTimeShadow::Update
-inline constexpr uint32_t kClumpCameraSite = 0x705C4A;   // call RpClumpForAllAtomics
-inline constexpr uint32_t kStoreShadow = 0x707CA0;
-inline constexpr uint32_t kStoreBoneSite = 0x707CF1;     // call CPed::GetBonePosition
+inline constexpr uint32_t kGetShadowPlayerBlock = game::kSitePlayerFlag;
+inline constexpr uint32_t kUpdateRecordSite = game::kSiteOwnerCapture;  // call CRealTimeShadow::Update
+inline constexpr uint32_t kClumpCameraSite = game::kSiteRenderObject;  // call RpClumpForAllAtomics
+inline constexpr uint32_t kStoreBoneSite = game::kSiteGuardedEntityCall;  // call CPed::GetBonePosition
 
 // Record fields besides the owner and the state of GameHost.h.
 inline constexpr uint32_t kRecordKeepAlive = 0x04;  // m_bKeepAlive

@@ -166,6 +166,40 @@ TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
                                                 game::kEntityGuarded}));
 }
 
+// The weapon a character holds goes into its shadow from inside the
+// record routine's camera walk: placed at the bone matrix the model's
+// hierarchy gives (index 5), its parts through the module's callback.
+TEST(NestedRuns, DrawTheWeaponIntoItsOwnersShadow) {
+  Game g;
+  shadow::CharacterSpec spec;
+  spec.name = "ped";
+  spec.weapon = true;
+  uint32_t ped = g.w->Enter(spec);
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  uint32_t weapon = g.p.Read32(ped + game::kCharWeaponRenderObject);
+  uint32_t frame = g.p.Read32(weapon + game::kRenderObjectFrame);
+  g.p.ClearHostCalls();
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  bool placed = false, walked = false;
+  uint32_t matrices = 0;
+  for (const auto& c : g.p.HostCalls()) {
+    placed |= c.address == game::kWeaponPlaced && c.ecx == ped;
+    walked |= c.address == game::kForAllParts && c.args.at(0) == weapon &&
+              c.args.at(1) - g.p.ModuleBase() < g.p.ModuleSize();
+    if (c.address == game::kBoneMatrices) matrices = c.args.at(0);
+  }
+  EXPECT_TRUE(placed);
+  EXPECT_TRUE(walked);
+  ASSERT_NE(matrices, 0u);
+  // The copy is the bone's matrix: make it recognisable and run once more.
+  uint32_t array = 0;
+  g.p.SetHostEffect(game::kBoneMatrices, [&](emu::HostCallContext& c) { c.result = array; });
+  array = g.p.NewObject(64 * 64, "test matrices");
+  for (uint32_t i = 0; i < 16; ++i) g.p.Write32(array + 5 * 64 + 4 * i, 0x1000 + i);
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(g.p.Read32(frame + game::kFrameMatrix + 4 * i), 0x1000 + i);
+}
+
 // Exit deletes the records that have an owner and the owners; the module
 // leaves the slots alone until Init has made new records.
 TEST(ShadowManager, ExitThenInit) {
