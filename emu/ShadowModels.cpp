@@ -34,6 +34,7 @@ constexpr uint32_t kImageSize = 0x10;  // +0x00: pixels a side
 constexpr uint32_t kMatrixArraySize = 64 * 64;
 constexpr uint32_t kBoneIndex = 5;
 constexpr uint32_t kEntityMatrix = 0x14;  // CPlaceable::m_matrix
+constexpr uint32_t kMatrixSize = 0x48;
 constexpr uint32_t kBoneRoot = 1;
 constexpr uint32_t kDefaultWeaponType = 24;
 
@@ -138,7 +139,9 @@ uint32_t World::Enter(const CharacterSpec& spec) {
   t.object = NewClump(spec.name, spec.parts, t.owned);
   p_.Write8(e + game::kEntityKind, uint8_t(spec.cutscene ? kObjectKind : kCharacterKind));
   p_.Write32(e + game::kEntityRenderObject, t.object);
-  p_.Write32(e + kEntityMatrix, t.object);
+  uint32_t matrix = NewObject(kMatrixSize, "matrix of " + spec.name);
+  t.owned.push_back(matrix);
+  p_.Write32(e + kEntityMatrix, matrix);
   if (t.character) {
     t.hierarchy = NewObject(0x10, "hierarchy of " + spec.name);
     t.matrices = NewObject(kMatrixArraySize, "bone matrices of " + spec.name);
