@@ -129,22 +129,22 @@ bool World::Untouched(uint32_t place, uint32_t size) const {
   return true;
 }
 
-uint32_t World::Enter(const CharacterSpec& spec) {
-  uint32_t e = NewObject(game::kEntitySize, (spec.cutscene ? "cutscene object " : "character ") + spec.name);
+uint32_t World::Enter(const Character& character) {
+  uint32_t e = NewObject(game::kEntitySize, (character.cutscene ? "cutscene object " : "character ") + character.name);
   Thing t;
-  t.name = spec.name;
-  t.character = !spec.cutscene;
-  t.cutscene = spec.cutscene;
+  t.name = character.name;
+  t.character = !character.cutscene;
+  t.cutscene = character.cutscene;
   t.owned.push_back(e);
-  t.object = NewClump(spec.name, spec.parts, t.owned);
-  p_.Write8(e + game::kEntityKind, uint8_t(spec.cutscene ? kObjectKind : kCharacterKind));
+  t.object = NewClump(character.name, character.parts, t.owned);
+  p_.Write8(e + game::kEntityKind, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
   p_.Write32(e + game::kEntityRenderObject, t.object);
-  uint32_t matrix = NewObject(kMatrixSize, "matrix of " + spec.name);
+  uint32_t matrix = NewObject(kMatrixSize, "matrix of " + character.name);
   t.owned.push_back(matrix);
   p_.Write32(e + kEntityMatrix, matrix);
   if (t.character) {
-    t.hierarchy = NewObject(0x10, "hierarchy of " + spec.name);
-    t.matrices = NewObject(kMatrixArraySize, "bone matrices of " + spec.name);
+    t.hierarchy = NewObject(0x10, "hierarchy of " + character.name);
+    t.matrices = NewObject(kMatrixArraySize, "bone matrices of " + character.name);
     t.owned.insert(t.owned.end(), {t.hierarchy, t.matrices});
     hierarchyOf_[t.object] = t.hierarchy;
     matricesOf_[t.hierarchy] = t.matrices;
@@ -152,7 +152,7 @@ uint32_t World::Enter(const CharacterSpec& spec) {
   }
   things_[e] = std::move(t);
   order_.push_back(e);
-  if (spec.weapon) DrawWeapon(e);
+  if (character.weapon) DrawWeapon(e);
   return e;
 }
 

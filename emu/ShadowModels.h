@@ -69,7 +69,7 @@ inline constexpr uint64_t VideoMemoryBytes(uint32_t shadowSide, uint32_t blurSid
 // shows as the game's.
 void WriteGameSizeBytes(Process& process);
 
-struct CharacterSpec {
+struct Character {
   std::string name;
   uint32_t parts = 2;      // atomics of its clump
   bool weapon = false;     // holding a weapon (a clump with one part)
@@ -94,7 +94,7 @@ class World {
   void RequestShadow(uint32_t entity);   // DoShadowThisFrame, 0x706BA0
 
   // --- the world --------------------------------------------------------------
-  uint32_t Enter(const CharacterSpec& spec);  // created and added
+  uint32_t Enter(const Character& character);  // created and added
   // Leaves the world: deleted as its destructor does (the player's pointer
   // cleared first when it is the player).
   void Leave(uint32_t entity);

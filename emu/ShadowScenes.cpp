@@ -5,9 +5,9 @@
 namespace emu::shadow {
 namespace {
 
-uint32_t Add(World& w, Cast& c, const std::string& name, int frame, CharacterSpec spec = {}) {
-  spec.name = name;
-  uint32_t e = w.Enter(spec);
+uint32_t Add(World& w, Cast& c, const std::string& name, int frame, Character character = {}) {
+  character.name = name;
+  uint32_t e = w.Enter(character);
   c.named[name] = e;
   c.entered[e] = frame;
   return e;
@@ -70,7 +70,7 @@ void Weapons(World& w, int f, Cast& c) {
   if (f % 30 == 0) w.DrawWeapon(ped);
   if (f % 30 == 15) w.HolsterWeapon(ped);
   if (f == 50) {
-    CharacterSpec armed;
+    Character armed;
     armed.weapon = true;
     Add(w, c, "ped-2", f, armed);
   }
@@ -82,7 +82,7 @@ void Weapons(World& w, int f, Cast& c) {
 void Cutscene(World& w, int f, Cast& c) {
   if (f == 0) w.SetPlayer(Add(w, c, "player", f));
   std::string name = "cutscene-" + std::to_string(f / 200);
-  CharacterSpec object;
+  Character object;
   object.parts = 3;
   object.cutscene = true;
   if (f % 200 == 5) Add(w, c, name, f, object);

@@ -73,9 +73,9 @@ struct Game {
 
 TEST(FrameChecks, FindAnOwnerFreedBehindTheGamesBack) {
   Game g;
-  shadow::CharacterSpec spec;
-  spec.name = "ped";
-  uint32_t ped = g.w->Enter(spec);
+  shadow::Character character;
+  character.name = "ped";
+  uint32_t ped = g.w->Enter(character);
   ASSERT_THAT(g.w->RunFrame(), IsEmpty());
   ASSERT_THAT(g.w->Check(), IsEmpty());
   uint32_t record = g.w->Slot(0);
@@ -92,7 +92,7 @@ TEST(FrameChecks, FindAnOwnerFreedBehindTheGamesBack) {
 
 TEST(FrameChecks, FindALinkToAnotherOwnersRecord) {
   Game g;
-  shadow::CharacterSpec a, b;
+  shadow::Character a, b;
   a.name = "a";
   b.name = "b";
   uint32_t first = g.w->Enter(a), second = g.w->Enter(b);
@@ -132,9 +132,9 @@ TEST(FrameChecks, ARefusedPlaceRunsTheGamesOwnCode) {
 // tail still sees the registers the frame passed.
 TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
   Game g;
-  shadow::CharacterSpec spec;
-  spec.name = "ped";
-  uint32_t ped = g.w->Enter(spec);
+  shadow::Character character;
+  character.name = "ped";
+  uint32_t ped = g.w->Enter(character);
   ASSERT_THAT(g.w->RunFrame(), IsEmpty());
   uint32_t record = g.w->Slot(0), clump = g.p.Read32(ped + game::kEntityRenderObject);
   std::optional<emu::Regs> atTail;
@@ -171,10 +171,10 @@ TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
 // hierarchy gives (index 5), its parts through the module's callback.
 TEST(NestedRuns, DrawTheWeaponIntoItsOwnersShadow) {
   Game g;
-  shadow::CharacterSpec spec;
-  spec.name = "ped";
-  spec.weapon = true;
-  uint32_t ped = g.w->Enter(spec);
+  shadow::Character character;
+  character.name = "ped";
+  character.weapon = true;
+  uint32_t ped = g.w->Enter(character);
   ASSERT_THAT(g.w->RunFrame(), IsEmpty());
   uint32_t weapon = g.p.Read32(ped + game::kCharWeaponRenderObject);
   uint32_t frame = g.p.Read32(weapon + game::kRenderObjectFrame);
@@ -204,7 +204,7 @@ TEST(NestedRuns, DrawTheWeaponIntoItsOwnersShadow) {
 // leaves the slots alone until Init has made new records.
 TEST(ShadowManager, ExitThenInit) {
   Game g;
-  shadow::CharacterSpec a, b;
+  shadow::Character a, b;
   a.name = "a";
   b.name = "b";
   uint32_t first = g.w->Enter(a), second = g.w->Enter(b);
@@ -219,7 +219,7 @@ TEST(ShadowManager, ExitThenInit) {
   EXPECT_THAT(g.w->RunFrame(), IsEmpty());
   g.w->ManagerInit();
   EXPECT_NE(g.w->Slot(0), owned);
-  shadow::CharacterSpec c;
+  shadow::Character c;
   c.name = "c";
   g.w->Enter(c);
   EXPECT_THAT(g.w->RunFrame(), IsEmpty());
