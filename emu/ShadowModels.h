@@ -69,6 +69,7 @@ inline constexpr uint64_t VideoMemoryBytes(uint32_t shadowSide, uint32_t blurSid
 // shows as the game's.
 void WriteGameSizeBytes(Process& process);
 
+// What enters the world.
 struct Character {
   std::string name;
   uint32_t parts = 2;      // atomics of its clump
