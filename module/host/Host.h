@@ -106,6 +106,12 @@
 #define SITE_SLOT_UPDATE_NOPS 0x53EA08
 #define SITE_SLOT_UPDATE 0x53EA12
 
+/* Places a later look reads besides its own: the record routine's call
+ * that draws a character into its shadow, and the game's load of ECX
+ * before the manager update call that the NOP run at 0x53EA08 replaces. */
+#define SITE_CHARACTER_SHADOW_CALL 0x706662
+#define HOST_LOAD_ECX_IMM32 0xB9       /* mov ecx, imm32 */
+
 /* Size bytes. */
 #define SITE_SHADOW_EXPONENT 0x7064C2
 #define SITE_BLUR_EXPONENT_1 0x7064F9

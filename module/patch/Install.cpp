@@ -8,6 +8,7 @@
 #include "host/Host.h"
 #include "log/Log.h"
 #include "patch/Patch.h"
+#include "patch/Redirect.h"
 
 namespace {
 
@@ -39,9 +40,15 @@ constexpr PatchRow kPatchTable[] = {
     {SITE_SLOT_UPDATE, Kind::Call, 5, 0, ShadowSlotUpdateHook},
 };
 
+// The size bytes, after the table: the shadow exponent, the three blur
+// exponents, the pass byte.
+constexpr uint32_t kSizeSites[] = {SITE_SHADOW_EXPONENT, SITE_BLUR_EXPONENT_1,
+                                   SITE_BLUR_EXPONENT_2, SITE_BLUR_EXPONENT_3,
+                                   SITE_BLUR_PASSES};
+
 constexpr unsigned kRowCount = sizeof kPatchTable / sizeof kPatchTable[0];
-constexpr int kSizeByteCount = 5;
-constexpr int kHostChangeCount = kRowCount + kSizeByteCount;
+static_assert(kRowCount + sizeof kSizeSites / sizeof kSizeSites[0] == kHostChangeCount,
+              "every change has its place in the record");
 constexpr unsigned kRel32Size = 5;
 
 // Another module can have redirected a place only where a relative call or
@@ -74,6 +81,12 @@ static_assert(EachRel32WithinOnePage(), "a place's five bytes straddle two pages
 constexpr uint32_t kPlacesBegin = FirstPlace();
 constexpr uint32_t kPlacesEnd = PlacesEnd();
 
+// The record of written changes is built a change at a time, the first
+// change in the highest bit: one instruction per change, as a count takes.
+constexpr uint32_t Record(uint32_t written, int ok) { return written * 2 + uint32_t(ok); }
+constexpr uint32_t BitOf(unsigned change) { return ChangeBit(change); }
+constexpr uint32_t kAllWritten = (1u << kHostChangeCount) - 1;
+
 inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
   switch (row.kind) {
     case Kind::Call: return PatchCall(row.address, reinterpret_cast<const void*>(row.hook));
@@ -82,41 +95,6 @@ inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
     case Kind::Jump: return PatchJump(row.address, reinterpret_cast<const void*>(row.hook), row.size);
   }
   return 0;
-}
-
-// --- reading the host safely ------------------------------------------------
-
-struct Span {
-  uintptr_t begin, end;  // both 0: not readable
-};
-
-// The run of pages around address that the CPU can read. x86 has no
-// execute-only pages, so PAGE_EXECUTE counts; reading a guard page would
-// raise an exception in the game.
-Span ReadableSpan(uintptr_t address) {
-  MEMORY_BASIC_INFORMATION region;
-  const DWORD anyAccess = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                          PAGE_EXECUTE | PAGE_EXECUTE_READ |
-                          PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  if (VirtualQuery(reinterpret_cast<const void*>(address), &region,
-                   sizeof region) == sizeof region &&
-      region.State == MEM_COMMIT && (region.Protect & anyAccess) != 0 &&
-      (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(region.BaseAddress);
-    return {begin, begin + region.RegionSize};
-  }
-  return {0, 0};
-}
-
-bool IsReadable(uintptr_t address) { return ReadableSpan(address).end != 0; }
-
-// Addresses inside a span already found readable need no second query.
-bool IsReadable(uintptr_t address, Span known) {
-  return address - known.begin < known.end - known.begin || IsReadable(address);
-}
-
-uint8_t ByteAt(uintptr_t address) {
-  return *reinterpret_cast<const volatile uint8_t*>(address);
 }
 
 // --- which executable this is ---------------------------------------------
@@ -176,50 +154,6 @@ uintptr_t SignatureMismatch(Span known) {
 }
 
 // --- places other modules have redirected ------------------------------------
-
-bool IsRel32(uintptr_t place) { return (ByteAt(place) & 0xFE) == 0xE8; }  // E8 or E9
-
-// End of the executable's image by its header; its base when the header
-// cannot be read (every target then asks the loader).
-uintptr_t ImageEnd() {
-  const uintptr_t base = HOST_IMAGE_BASE;
-  if (!IsReadable(base)) return base;
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 ||
-      dos->e_lfanew > 0x1000 - LONG(sizeof(IMAGE_NT_HEADERS32)))
-    return base;
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE) return base;
-  return base + nt->OptionalHeader.SizeOfImage;
-}
-
-enum class Target { InImage, InModule, InNoModule };
-
-// Where the relative call or jump at place leads. imageEnd is worked out on
-// first use (0 until then).
-Target TargetOf(uintptr_t place, uintptr_t* imageEnd, HMODULE* module) {
-  const uintptr_t target =
-      place + kRel32Size + *reinterpret_cast<const volatile int32_t*>(place + 1);
-  if (*imageEnd == 0) *imageEnd = ImageEnd();
-  *module = nullptr;
-  if (target - HOST_IMAGE_BASE < *imageEnd - HOST_IMAGE_BASE) return Target::InImage;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(target), module))
-    return Target::InNoModule;
-  return reinterpret_cast<uintptr_t>(*module) == HOST_IMAGE_BASE ? Target::InImage
-                                                                  : Target::InModule;
-}
-
-// What a redirected place leads into, as the log names it.
-const char* Describe(Target where, HMODULE module, char (&path)[kMaxPath]) {
-  if (where == Target::InNoModule)
-    return "memory of no module (a hooking library's trampoline)";
-  DWORD length = GetModuleFileNameA(module, path, kMaxPath);
-  if (length == 0 || length >= kMaxPath) return "a module without a file name";
-  path[length] = 0;
-  return path;
-}
 
 bool EqualNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -296,13 +230,13 @@ void WarnRedirected(uintptr_t place, uintptr_t* imageEnd) {
 }
 
 // Rare path: the table, each redirected place warned of just before it is
-// written. Gives the number of rows written.
-__attribute__((noinline)) int ApplyWarningOfRedirected(uint32_t redirected,
-                                                       uintptr_t* imageEnd) {
-  int written = 0;
+// written. Gives the rows written, as WrittenChanges records them.
+__attribute__((noinline)) uint32_t ApplyWarningOfRedirected(uint32_t redirected,
+                                                            uintptr_t* imageEnd) {
+  uint32_t written = 0;
   for (unsigned i = 0; i < kRowCount; ++i) {
     if (redirected >> i & 1) WarnRedirected(kPatchTable[i].address, imageEnd);
-    written += Apply(kPatchTable[i]);
+    written = Record(written, Apply(kPatchTable[i]));
   }
   return written;
 }
@@ -344,6 +278,12 @@ uint8_t PassByte(int32_t passes) {
   return passes < 0 ? 2 : static_cast<uint8_t>(passes);
 }
 
+int Unwritten(uint32_t written) {
+  int count = 0;
+  for (unsigned i = 0; i < kHostChangeCount; ++i) count += (written >> i & 1) == 0;
+  return count;
+}
+
 typedef void(__attribute__((thiscall)) * ManagerRoutine)(void* manager);
 
 void RestartManager() {
@@ -353,7 +293,142 @@ void RestartManager() {
   reinterpret_cast<ManagerRoutine>(HOST_MANAGER_INIT)(manager);
 }
 
+// The changes written, as ChangeBit gives them. Set once, at the end of the
+// attach.
+uint32_t Written;
+
+// --- what still holds ----------------------------------------------------------
+
+constexpr uint8_t kNop = 0x90;
+constexpr uint8_t kCallRel32 = 0xE8;
+constexpr uint8_t kJumpRel32 = 0xE9;
+constexpr uint32_t kFourNops = 0x90909090;
+
+// Plain reads, so that each folds into its compare (cmp mem, imm); every
+// look reads afresh, as the calls between two looks may change anything.
+inline __attribute__((always_inline)) uint8_t Byte(uintptr_t address) {
+  return *reinterpret_cast<const uint8_t*>(address);
+}
+inline __attribute__((always_inline)) uint16_t Word(uintptr_t address) {
+  return *reinterpret_cast<const uint16_t*>(address);
+}
+inline __attribute__((always_inline)) uint32_t Dword(uintptr_t address) {
+  return *reinterpret_cast<const uint32_t*>(address);
+}
+
+// count NOPs from address, read four at a time (the last four overlapping
+// the ones before when count is no multiple of four), else two or one.
+inline __attribute__((always_inline)) bool NopsAt(uintptr_t address, unsigned count) {
+  if (count == 0) return true;
+  if (count == 1) return Byte(address) == kNop;
+  if (count < 4) return Word(address) == 0x9090 && (count == 2 || Byte(address + 2) == kNop);
+  for (unsigned i = 0; i + 4 < count; i += 4)
+    if (Dword(address + i) != kFourNops) return false;
+  return Dword(address + count - 4) == kFourNops;
+}
+
+// The row's place still holds what Apply wrote there.
+inline __attribute__((always_inline)) bool Holds(const PatchRow& row) {
+  const uintptr_t a = row.address;
+  switch (row.kind) {
+    case Kind::Call:
+    case Kind::Jump:
+      return Byte(a) == (row.kind == Kind::Call ? kCallRel32 : kJumpRel32) &&
+             Dword(a + 1) == reinterpret_cast<uintptr_t>(row.hook) - (a + kRel32Size) &&
+             NopsAt(a + kRel32Size, row.size - kRel32Size);
+    case Kind::Nops: return NopsAt(a, row.size);
+    case Kind::Byte: return Byte(a) == row.value;
+  }
+  return false;
+}
+
+// The bytes a look may read at a row's place: a relative call or jump
+// written over a shorter row is decoded too.
+constexpr uint32_t ReadEnd(const PatchRow& row) {
+  return row.address + (row.size > kRel32Size ? row.size : kRel32Size);
+}
+
+constexpr uint32_t ChangesBegin() {
+  uint32_t begin = 0xFFFFFFFF;
+  for (const PatchRow& row : kPatchTable) begin = row.address < begin ? row.address : begin;
+  for (uint32_t site : kSizeSites) begin = site < begin ? site : begin;
+  return begin;
+}
+
+constexpr uint32_t ChangesEnd() {
+  uint32_t end = 0;
+  for (const PatchRow& row : kPatchTable) end = ReadEnd(row) > end ? ReadEnd(row) : end;
+  for (uint32_t site : kSizeSites) end = site + kRel32Size > end ? site + kRel32Size : end;
+  return end;
+}
+
+constexpr uint32_t kChangesBegin = ChangesBegin();
+constexpr uint32_t kChangesEnd = ChangesEnd();
+
+// The size bytes as the installer wrote them.
+struct SizeBytes {
+  uint8_t value[5];
+};
+SizeBytes WrittenSizeBytes() {
+  const uint8_t blur = SizeExponent(Settings.BlurResolution);
+  return {{SizeExponent(Settings.Resolution), blur, blur, blur, PassByte(Settings.BlurPasses)}};
+}
+
+// The usual look: every change written, none changed since. Unrolled, a
+// compare and a branch a read.
+bool NoneChanged() {
+#pragma GCC unroll 16
+  for (const PatchRow& row : kPatchTable)
+    if (!Holds(row)) return false;
+  const SizeBytes sizes = WrittenSizeBytes();
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < sizeof sizes.value; ++i)
+    if (Byte(kSizeSites[i]) != sizes.value[i]) return false;
+  return true;
+}
+
+// Of changes, those whose bytes differ from what the installer wrote.
+__attribute__((noinline)) uint32_t ChangedAmong(uint32_t changes) {
+  uint32_t changed = 0;
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < kRowCount; ++i)
+    if ((changes & BitOf(i)) && !Holds(kPatchTable[i])) changed |= BitOf(i);
+  const SizeBytes sizes = WrittenSizeBytes();
+  for (unsigned i = 0; i < sizeof sizes.value; ++i)
+    if ((changes & BitOf(kRowCount + i)) && Byte(kSizeSites[i]) != sizes.value[i])
+      changed |= BitOf(kRowCount + i);
+  return changed;
+}
+
+uint32_t ChangedInReadablePlaces(uint32_t changes) {
+  if (changes == kAllWritten && NoneChanged()) return 0;
+  return ChangedAmong(changes);
+}
+
+// The same where the pages of the places differ in protection: each place
+// is read only when its pages are readable.
+__attribute__((noinline)) uint32_t ChangedReadingEach(uint32_t changes) {
+  uint32_t readable = 0;
+  for (unsigned i = 0; i < kHostChangeCount; ++i) {
+    const uintptr_t a = i < kRowCount ? kPatchTable[i].address : kSizeSites[i - kRowCount];
+    const unsigned size = i < kRowCount ? kPatchTable[i].size : 1;
+    if (IsReadable(a) && IsReadable(a + size - 1)) readable |= BitOf(i);
+  }
+  return ChangedInReadablePlaces(changes & readable);
+}
+
 }  // namespace
+
+uint32_t WrittenChanges() { return Written; }
+
+uintptr_t ChangePlace(unsigned change) {
+  return change < kRowCount ? kPatchTable[change].address : kSizeSites[change - kRowCount];
+}
+
+uint32_t ChangedSinceAttach(uint32_t changes, Span code) {
+  return code.begin <= kChangesBegin && kChangesEnd <= code.end ? ChangedInReadablePlaces(changes)
+                                                               : ChangedReadingEach(changes);
+}
 
 uint8_t SizeExponent(int32_t size) {
   if (size >= 2048) return 11;
@@ -393,26 +468,27 @@ void InstallHooks() {
       "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero "
       "Runtime Overhead)...");
 
-  int written = 0;
+  uint32_t written = 0;
   if (redirected == 0) {
-    for (const PatchRow& row : kPatchTable) written += Apply(row);
+    for (const PatchRow& row : kPatchTable) written = Record(written, Apply(row));
   } else {
-    written += ApplyWarningOfRedirected(redirected, &imageEnd);
+    written = ApplyWarningOfRedirected(redirected, &imageEnd);
   }
 
   const uint8_t shadow = SizeExponent(Settings.Resolution);
   const uint8_t blur = SizeExponent(Settings.BlurResolution);
   const uint8_t passes = PassByte(Settings.BlurPasses);
-  written += PatchByte(SITE_SHADOW_EXPONENT, shadow);
-  written += PatchByte(SITE_BLUR_EXPONENT_1, blur);
-  written += PatchByte(SITE_BLUR_EXPONENT_2, blur);
-  written += PatchByte(SITE_BLUR_EXPONENT_3, blur);
-  written += PatchByte(SITE_BLUR_PASSES, passes);
+  written = Record(written, PatchByte(kSizeSites[0], shadow));
+  written = Record(written, PatchByte(kSizeSites[1], blur));
+  written = Record(written, PatchByte(kSizeSites[2], blur));
+  written = Record(written, PatchByte(kSizeSites[3], blur));
+  written = Record(written, PatchByte(kSizeSites[4], passes));
+  Written = written;
 
   RestartManager();
 
   const int shadowSize = 1 << shadow, blurSize = 1 << blur;
-  if (written == kHostChangeCount)
+  if (written == kAllWritten)
     LogMessage(
         "[SUCCESS] Corvanthelmix v3.5 installed! (Res=%dx%d, BlurRes=%dx%d, "
         "BlurPasses=%d, WeaponShadow=%d)",
@@ -424,6 +500,6 @@ void InstallHooks() {
         "[ERROR] Corvanthelmix v3.5 installed incompletely: %d of %d host "
         "changes could not be written. (Res=%dx%d, BlurRes=%dx%d, "
         "BlurPasses=%d, WeaponShadow=%d)",
-        kHostChangeCount - written, kHostChangeCount, shadowSize, shadowSize, blurSize, blurSize,
+        Unwritten(written), kHostChangeCount, shadowSize, shadowSize, blurSize, blurSize,
         passes, Settings.WeaponShadow);
 }
