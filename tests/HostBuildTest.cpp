@@ -31,7 +31,7 @@ struct Change {
 };
 const Change kChanges[] = {
     {0x5E6664, 0xE8, 5},  {0x5E68A2, 0x90, 11}, {0x706BCC, 0xEB, 1},
-    {0x5E6766, 0xEB, 1},  {0x7113C0, 0x90, 2},  {0x711D9D, 0x90, 2},
+    {0x5E6766, 0xEB, 1},  {0x7113C0, 0xEB, 2},  {0x711D9D, 0xEB, 2},
     {0x706987, 0xE9, 5},  {0x706A54, 0x64, 1},  {0x706B29, 0xE8, 5},
     {0x705C4A, 0xE8, 5},  {0x707CF1, 0xE8, 5},  {0x5B1F3C, 0xE8, 5},
     {0x53EA08, 0x90, 10}, {0x53EA12, 0xE8, 5},  {0x7064C2, 9, 1},
@@ -91,7 +91,6 @@ struct HostRun {
   explicit HostRun(emu::ProcessOptions options) {
     options.fileSystem = fs;
     process = harness::NewProcess(std::move(options));
-    process->Write8(game::kShadowManager, 1);
   }
   void Attach() {
     before = process->HostSnapshot();
@@ -134,7 +133,7 @@ TEST(HostBuild, EachBuildOfTheTable) {
     EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kWarn, FoundBuild(c.name)}));
     EXPECT_FALSE(run.HostChanged());
     EXPECT_TRUE(CallsNamed(*run.process, {"VirtualProtect"}).empty());
-    EXPECT_TRUE(run.process->HostCalls().empty()) << "the manager was restarted";
+    EXPECT_TRUE(run.process->HostCalls().empty()) << "a host routine was called";
   }
 }
 
@@ -352,7 +351,6 @@ TEST(HostBuild, SecondCopyFromAnotherFolderStandsAside) {
     emu::ProcessOptions options = harness::Options(fs);
     options.modulePath = c.first;
     auto p = harness::NewProcess(std::move(options));
-    p->Write8(game::kShadowManager, 1);
     ASSERT_EQ(p->Attach(), 1u);
     const Snapshot afterFirst = p->HostSnapshot();
     p->ClearHostCalls();
@@ -377,7 +375,7 @@ TEST(HostBuild, SecondCopyFromAnotherFolderStandsAside) {
                       "; this copy changes nothing. Keep only one copy of Corvanthelmix.asi."}));
     EXPECT_FALSE(FirstDifference(afterFirst, p->HostSnapshot()).has_value());
     EXPECT_TRUE(CallsNamed(*p, {"VirtualProtect", "FlushInstructionCache"}).empty());
-    EXPECT_TRUE(p->HostCalls().empty()) << "the second copy restarted the manager";
+    EXPECT_TRUE(p->HostCalls().empty()) << "the second copy called a host routine";
     ExpectAllWritten(*p, p->ModuleBase(), p->ModuleSize());
 
     // The host still reaches the first copy's hook, not the second's.

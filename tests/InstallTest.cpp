@@ -29,6 +29,9 @@ const char kInfo[] = "[INFO] Corvanthelmix is disabled via Corvanthelmix.ini.";
 const char kInit[] =
     "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero Runtime "
     "Overhead)...";
+const char kLateLoad[] =
+    "[WARN] The game was already running when Corvanthelmix loaded: the new "
+    "shadow sizes take effect at the next start of the game.";
 
 std::string Success(int res, int blur, int passes, int weapon) {
   char line[200];
@@ -50,13 +53,15 @@ std::string Incomplete(int failed, int res = 512, int blur = 256,
   return line;
 }
 
-// One host write: `first` is the opcode, the byte or 0x90; a relative write
-// carries a displacement to a module hook in bytes 1..4 and NOP filler after.
+// One host write: `first` is the opcode, the byte or 0x90, and `rest` the
+// bytes after it (-1: the same as `first`); a relative write carries a
+// displacement to a module hook in bytes 1..4 and NOP filler after.
 struct Change {
   uint32_t address;
   uint32_t size;
   uint8_t first;
   bool relative = false;
+  int rest = -1;
 };
 
 // The nineteen writes in the order they are made: fourteen rows, then the
@@ -66,7 +71,7 @@ std::vector<Change> Changes(uint8_t shadow = 9, uint8_t blur = 8,
   return {
       {0x5E6664, 5, 0xE8, true},  {0x5E68A2, 11, 0x90},
       {0x706BCC, 1, 0xEB},        {0x5E6766, 1, 0xEB},
-      {0x7113C0, 2, 0x90},        {0x711D9D, 2, 0x90},
+      {0x7113C0, 2, 0xEB, false, 0x00}, {0x711D9D, 2, 0xEB, false, 0x00},
       {0x706987, 15, 0xE9, true}, {0x706A54, 1, 0x64},
       {0x706B29, 5, 0xE8, true},  {0x705C4A, 5, 0xE8, true},
       {0x707CF1, 5, 0xE8, true},  {0x5B1F3C, 5, 0xE8, true},
@@ -81,8 +86,10 @@ std::vector<Change> Changes(uint8_t shadow = 9, uint8_t blur = 8,
 std::map<uint32_t, std::optional<uint8_t>> ExpectedBytes(const Change& c) {
   std::map<uint32_t, std::optional<uint8_t>> bytes;
   for (uint32_t i = 0; i < c.size; ++i) {
-    if (!c.relative || i == 0)
+    if (i == 0)
       bytes[c.address + i] = c.first;
+    else if (!c.relative)
+      bytes[c.address + i] = c.rest < 0 ? c.first : uint8_t(c.rest);
     else if (i < 5)
       bytes[c.address + i] = std::nullopt;
     else
@@ -577,7 +584,7 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
     options.host = c.host;
     Install run(std::move(options));
     emu::Process& p = *run.process;
-    p.Write8(kManager, 1);
+    p.Write8(kManager, 1);  // the late-load line shows only when installing
     p.WatchReads(0x706970, 0x706971);
     ASSERT_NO_THROW(run.Attach());
     if (c.host == HostImage::FirstSignatureWrong) {
@@ -593,7 +600,7 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
     if (!c.outcome) {
       ExpectImageChanged(run.before, run.after, Changes());
       EXPECT_EQ(run.Lines(), (std::vector<std::string>{
-                                 kConfigDefault, kInit, Success(512, 256, 2, 1)}));
+                                 kConfigDefault, kInit, kLateLoad, Success(512, 256, 2, 1)}));
       continue;
     }
     std::vector<std::string> lines{kConfigDefault, c.outcome};
@@ -661,50 +668,31 @@ TEST(InstallTest, SizeBytesAndOutcomeFollowTheSettings) {
   }
 }
 
-// --- manager restart ----------------------------------------------------------
+// --- a game already running ------------------------------------------------
 
-TEST(InstallTest, ReadyManagerIsRestartedAfterTheSizeBytes) {
+// A manager set up at attach means a game already running: restarting it
+// would delete characters still in the world. Nothing is called; every
+// change is written and one line says when the sizes take effect.
+TEST(InstallTest, ReadyManagerIsNotRestartedAndTheLateLoadLineFollowsTheLastChange) {
   Install run;
   emu::Process& p = *run.process;
   p.Write8(kManager, 1);
-  struct Seen {
-    size_t serviceCalls, lines;
-    std::vector<uint8_t> sizeBytes;
-  };
-  std::vector<Seen> seen;
-  auto note = [&seen](emu::HostCallContext& ctx) {
-    emu::Process& q = ctx.process;
-    seen.push_back({q.ServiceCalls().size(), q.DebugOutput().size(),
-                    {q.Read8(0x7064C2), q.Read8(0x7064F9), q.Read8(0x706825),
-                     q.Read8(0x706832), q.Read8(0x706812)}});
-  };
-  p.SetHostEffect(0x706A60, note);
-  p.SetHostEffect(0x7067C0, note);
   run.Attach();
 
-  EXPECT_EQ(harness::CallsOf(p),
-            (std::vector<emu::HostCall>{harness::Call(0x706A60, kManager, {}),
-                                        harness::Call(0x7067C0, kManager, {})}));
-  TextRange text = ModuleText(p);
-  for (const auto& call : p.HostCalls())
-    EXPECT_TRUE(text.Holds(call.returnAddress))
-        << "called from " << Hex(call.returnAddress);
-
-  // Both after the flush of the last size byte, before the outcome line.
+  EXPECT_TRUE(p.HostCalls().empty()) << "a host routine was called at attach";
+  EXPECT_EQ(p.Read8(kManager), 1u);
+  ExpectImageChanged(run.before, run.after, Changes());
+  EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit, kLateLoad,
+                                                   Success(512, 256, 2, 1)}));
+  // After the flush of the last size byte, before the outcome line.
   const auto& calls = p.ServiceCalls();
   const int lastFlush = LastIndexOf(p, "FlushInstructionCache");
   ASSERT_GE(lastFlush, 0);
   EXPECT_EQ(calls[lastFlush].args.at(1), 0x706812u);
-  ASSERT_EQ(seen.size(), 2u);
-  for (const Seen& s : seen) {
-    EXPECT_GT(s.serviceCalls, static_cast<size_t>(lastFlush));
-    EXPECT_EQ(s.lines, 2u);
-    EXPECT_EQ(s.sizeBytes, (std::vector<uint8_t>{9, 8, 8, 8, 2}));
-  }
-  EXPECT_EQ(run.Lines().back(), Success(512, 256, 2, 1));
+  EXPECT_GT(IndexOf(p, "OutputDebugStringA", 2), lastFlush);
 }
 
-TEST(InstallTest, ManagerNotReadyIsNotRestarted) {
+TEST(InstallTest, ManagerNotReadyGivesTheThreeLines) {
   Install run;
   run.process->Write8(kManager, 0);
   run.Attach();
@@ -713,5 +701,31 @@ TEST(InstallTest, ManagerNotReadyIsNotRestarted) {
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,
                                                    Success(512, 256, 2, 1)}));
 }
+
+// --- the stencil branches -------------------------------------------------------
+
+// Where a short jump at place leads, or nullopt when the bytes there are
+// no short jump.
+std::optional<uint32_t> ShortJumpTarget(emu::Process& p, uint32_t place) {
+  if (p.Read8(place) != 0xEB) return std::nullopt;
+  return place + 2 + static_cast<int8_t>(p.Read8(place + 1));
+}
+
+// Each branch becomes a jump to the next instruction. A settings mod that
+// later forces the branch by writing EB over its opcode then changes
+// nothing; over two NOPs it would leave EB 90, a jump 0x6E bytes back into
+// another function.
+TEST(InstallTest, StencilBranchesStayOnTheirPathWhenEbIsWrittenOverThem) {
+  Install run;
+  run.Attach();
+  emu::Process& p = *run.process;
+  for (uint32_t place : {0x7113C0u, 0x711D9Du}) {
+    SCOPED_TRACE(Hex(place));
+    EXPECT_EQ(p.Read(place, 2), (std::vector<uint8_t>{0xEB, 0x00}));
+    p.Write8(place, 0xEB);
+    EXPECT_EQ(ShortJumpTarget(p, place), place + 2);
+  }
+}
+
 
 }  // namespace

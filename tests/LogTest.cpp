@@ -59,11 +59,12 @@ TEST(Log, StampHasFixedWidthFields) {
 TEST(Log, EachMessageTakesTheTimeAnew) {
   auto fs = NewFiles();
   auto p = harness::NewProcess(Options(fs));
-  p->Write8(game::kShadowManager, 1);
   p->SetLocalTime({2026, 3, 1, 17, 23, 59, 59, 998});
-  // The manager restart runs between the "[INIT]" and "[SUCCESS]" lines.
-  p->SetHostEffect(game::kManagerShutdown, [](emu::HostCallContext& ctx) {
-    ctx.process.SetLocalTime({2026, 3, 2, 18, 0, 0, 0, 1});
+  // The host writes come between the "[INIT]" and "[SUCCESS]" lines.
+  emu::Process* process = p.get();
+  p->SetProtectRefusal([process](uint32_t, uint32_t, uint32_t) {
+    process->SetLocalTime({2026, 3, 2, 18, 0, 0, 0, 1});
+    return false;
   });
   EXPECT_EQ(p->Attach(), 1u);
   auto lines = harness::Lines(fs->ReadFile(kLogPath).value_or(""));
@@ -199,11 +200,12 @@ TEST(Log, UnopenableLogLeavesTheDebuggerOutputWhole) {
     EXPECT_EQ(blocked->DebugOutput(), kDefaultRun);
     EXPECT_EQ(fs->ReadFile(kLogPath), kept);
 
-    // Unblocked during the manager restart, between "[INIT]" and "[SUCCESS]".
+    // Unblocked during the host writes, between "[INIT]" and "[SUCCESS]".
     auto midway = harness::NewProcess(Options(fs));
-    midway->Write8(game::kShadowManager, 1);
-    midway->SetHostEffect(game::kManagerShutdown,
-                          [&](emu::HostCallContext&) { c.block(*fs, false); });
+    midway->SetProtectRefusal([&](uint32_t, uint32_t, uint32_t) {
+      c.block(*fs, false);
+      return false;
+    });
     EXPECT_EQ(midway->Attach(), 1u);
     EXPECT_EQ(midway->DebugOutput(), kDefaultRun);
     auto messages = LogMessages(fs->ReadFile(kLogPath).value_or(""));

@@ -199,7 +199,8 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
       uint32_t o = m.Read32(r + kRecordOwner);
       uint32_t state = m.Read32(r + kRecordState);
       if (!(o == p && (state == 1 || state == 2))) {
-        if (o != 0 && o != p) m.Write32(o + kEntityBackLink, 0);
+        if (o != 0 && o != p && m.Read32(o + kEntityBackLink) == r)
+          m.Write32(o + kEntityBackLink, 0);
         host(m, kRecordBind, r, {p});
       }
       m.Write32(p + kEntityBackLink, r);

@@ -277,7 +277,6 @@ TEST(Startup, AllPedsAndAlwaysOnAreOnlyReported) {
     fs->WriteFile(kIniPath, Ini("AllPedsShadows=" + value +
                                 "\r\nAlwaysEnableOnAnyQuality=" + value + "\r\n"));
     auto p = harness::NewProcess(Options(fs));
-    p->Write8(game::kShadowManager, 1);  // so the restart shows in the calls
     const Snapshot before = p->HostSnapshot();
     EXPECT_EQ(p->Attach(), 1u);
     snapshot = p->HostSnapshot();

@@ -222,16 +222,22 @@ PathCount PartCallback(const Bytes& m) {
   return o;
 }
 
-PathCount Attach(const Bytes& m) {
+// managerReady: the module loaded into a game already running (a late
+// loader, an injector), which logs one line more.
+PathCount Attach(const Bytes& m, bool managerReady) {
   auto p = NewProcess(m);
-  p->Write8(game::kShadowManager, 1);
+  p->Write8(game::kShadowManager, managerReady ? 1 : 0);
   p->Attach();
   PathCount o{p->LastRunModuleInstructions(), ""};
   const auto& debug = p->DebugOutput();
-  if (debug.empty() || debug.back().rfind("[SUCCESS]", 0) != 0)
-    o.problem = "the attach did not end with the [SUCCESS] line";
-  else if (Called(*p) != std::vector<uint32_t>{game::kManagerShutdown, game::kManagerInit})
-    o.problem = "host calls " + Describe(Called(*p)) + ", expected the manager restart";
+  const size_t lines = managerReady ? 4 : 3;
+  if (debug.size() != lines || debug.back().rfind("[SUCCESS]", 0) != 0)
+    o.problem = "the attach did not log " + std::to_string(lines) +
+                " lines ending with the [SUCCESS] line";
+  else if (managerReady && debug[2].rfind("[WARN] The game was already running", 0) != 0)
+    o.problem = "no late-load line before the [SUCCESS] line";
+  else if (!Called(*p).empty())
+    o.problem = "host calls " + Describe(Called(*p)) + " at attach";
   return o;
 }
 
@@ -239,7 +245,10 @@ PathCount Attach(const Bytes& m) {
 
 const std::vector<BenchmarkPath>& BenchmarkPaths() {
   static const std::vector<BenchmarkPath> list = {
-      {"attach", "no settings file, manager ready, every write accepted", 1428, Attach},
+      {"attach", "no settings file, manager not ready, every write accepted", 1422,
+       [](const Bytes& m) { return Attach(m, false); }},
+      {"attach.late_load", "as above, but the manager ready: one more line", 1473,
+       [](const Bytes& m) { return Attach(m, true); }},
       {"entity_shadow_request.pass", "drawable entity", 12,
        [](const Bytes& m) { return EntityShadowRequest(m, Draw::Yes); }},
       {"entity_shadow_request.refuse", "entity without a RenderObject", 8,

@@ -17,6 +17,7 @@ const char* KindName(ChangeKind kind) {
     case ChangeKind::Nops: return "NOP run";
     case ChangeKind::Byte: return "byte";
     case ChangeKind::Jump: return "jump block";
+    case ChangeKind::ShortJump: return "short jump";
     case ChangeKind::SizeByte: return "size byte";
   }
   return "?";
@@ -36,8 +37,8 @@ const std::vector<Expected>& ExpectedChanges() {
       {{0x5E68A2, K::Nops, 11, nullptr, ""}, -1},
       {{0x706BCC, K::Byte, 1, nullptr, "EB: jmp short"}, 0xEB},
       {{0x5E6766, K::Byte, 1, nullptr, "EB: jmp short"}, 0xEB},
-      {{0x7113C0, K::Nops, 2, nullptr, ""}, -1},
-      {{0x711D9D, K::Nops, 2, nullptr, ""}, -1},
+      {{0x7113C0, K::ShortJump, 2, nullptr, "EB 00: jmp short to the next instruction"}, -1},
+      {{0x711D9D, K::ShortJump, 2, nullptr, "EB 00: jmp short to the next instruction"}, -1},
       {{0x706987, K::Jump, 15, "PlayerFlagHook", "jump and 10 NOPs"}, -1},
       {{0x706A54, K::Byte, 1, nullptr, "100"}, 0x64},
       {{0x706B29, K::Call, 5, "ShadowOwnerCaptureHook", "shadow record owner"}, -1},
@@ -93,6 +94,8 @@ std::string CheckForm(const Expected& e, const Bytes& after) {
                                           : "not a relative jump (E9) and NOPs";
     case ChangeKind::Nops:
       return all90(0) ? "" : "not all NOPs (90)";
+    case ChangeKind::ShortJump:
+      return after == Bytes{0xEB, 0x00} ? "" : "not EB 00 (jmp short to the next instruction)";
     case ChangeKind::Byte:
       return after[0] == e.value ? "" : "expected " + HexBytes({uint8_t(e.value)});
     case ChangeKind::SizeByte:

@@ -31,7 +31,7 @@ struct InputError : UsageError {
   using UsageError::UsageError;
 };
 
-enum class ChangeKind { Call, Nops, Byte, Jump, SizeByte };
+enum class ChangeKind { Call, Nops, Byte, Jump, ShortJump, SizeByte };
 const char* KindName(ChangeKind kind);
 
 // One of the nineteen host changes, in the order the module applies them.

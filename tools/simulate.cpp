@@ -425,6 +425,7 @@ Character NewCharacter(Report& r, const std::string& name, bool withFrame,
 
 Scene BuildScene(Report& r) {
   emu::Process& p = r.p;
+  p.Write8(game::kShadowManager, 1);  // the game has set up its manager
   Scene s;
   s.player = NewCharacter(r, "player", true, 2);
   s.other = NewCharacter(r, "other", true, 2);
@@ -670,8 +671,9 @@ int Run(const Args& args) {
   AddHostData(r.names);
   r.names.SetModule(p.ModuleBase(), p.ModuleSize());
   if (!args.refuse.empty()) p.RefuseProtectAt(args.refuse);
-  // The substitute game has its shadow manager set up when the module loads.
-  if (!exe) p.Write8(game::kShadowManager, 1);
+  // ASI loaders load the module while the executable starts, before the
+  // game sets up its shadow manager; the scene's pass runs once it is set up.
+  if (!exe) p.Write8(game::kShadowManager, 0);
 
   std::printf("Corvanthelmix simulator\n");
   std::printf("  module    %s (%s bytes), loaded at %s, image size %s\n",
@@ -687,7 +689,8 @@ int Run(const Args& args) {
   else
     for (const BuildName& b : kBuilds)
       if (b.build == args.build)
-        std::printf("  host      substitute image of %s, shadow manager ready\n", b.shown);
+        std::printf("  host      substitute image of %s, shadow manager not set up yet "
+                    "(the game's start-up)\n", b.shown);
   if (args.otherPlugin)
     std::printf("  plug-in   %s redirected %s into itself (at %s)\n", otherPlugin.c_str(),
                 Hex(*args.otherPlugin).c_str(), Hex(kOtherPluginBase).c_str());

@@ -213,8 +213,14 @@ _ShadowSlotUpdateHook:
         cmp     edx, 1                          /* state 1 or 2: no bind */
         jbe     4f
         jmp     3f
+        /* Another owner loses its link only when the link names this
+         * record: a link to another record must stay, or that record would
+         * outlive its owner, whose destructor gives back only what its link
+         * names. */
 2:      test    edx, edx
         jz      3f
+        cmp     [edx + ENTITY_SHADOW_RECORD], ecx
+        jne     3f
         mov     dword ptr [edx + ENTITY_SHADOW_RECORD], 0
 3:      push    ecx                             /* record and player, kept */
         push    eax                             /* across the bind call */

@@ -76,8 +76,6 @@
 #define HOST_ENTITY_GUARDED 0x5E4280   /* M (a, b, c), by jump */
 #define HOST_RECORD_BIND 0x706520      /* M on a ShadowRecord (owner) */
 #define HOST_MANAGER_UPDATE 0x706AB0   /* M on ShadowManager () */
-#define HOST_MANAGER_SHUTDOWN 0x706A60 /* M on ShadowManager () */
-#define HOST_MANAGER_INIT 0x7067C0     /* M on ShadowManager () */
 #define HOST_SLOT_UPDATE_TAIL 0x727140 /* by jump, returns to the host */
 #define HOST_FOR_ALL_PARTS 0x749B70    /* P (object, callback, data) */
 #define HOST_RENDER_PART 0x705620      /* P (part, data) */
@@ -95,8 +93,8 @@
 #define SITE_SHADOW_NOPS 0x5E68A2
 #define SITE_REQUEST_BRANCH 0x706BCC
 #define SITE_ENTITY_BRANCH 0x5E6766
-#define SITE_RENDER_NOPS_1 0x7113C0
-#define SITE_RENDER_NOPS_2 0x711D9D
+#define SITE_STENCIL_BRANCH_1 0x7113C0
+#define SITE_STENCIL_BRANCH_2 0x711D9D
 #define SITE_PLAYER_FLAG 0x706987
 #define SITE_SHADOW_DISTANCE 0x706A54
 #define SITE_OWNER_CAPTURE 0x706B29

@@ -12,13 +12,13 @@
 
 namespace {
 
-enum class Kind : uint8_t { Call, Nops, Byte, Jump };
+enum class Kind : uint8_t { Call, Nops, Byte, Jump, ShortJump };
 
 struct PatchRow {
   uint32_t address;
   Kind kind;
   uint8_t size;   // bytes the row covers
-  uint8_t value;  // the byte a byte row writes
+  uint8_t value;  // the byte a byte row writes; a short jump's rel8
   void (*hook)();
 };
 
@@ -28,8 +28,11 @@ constexpr PatchRow kPatchTable[] = {
     {SITE_SHADOW_NOPS, Kind::Nops, 11, 0, nullptr},
     {SITE_REQUEST_BRANCH, Kind::Byte, 1, 0xEB, nullptr},  // jcc short -> jmp short
     {SITE_ENTITY_BRANCH, Kind::Byte, 1, 0xEB, nullptr},   // jcc short -> jmp short
-    {SITE_RENDER_NOPS_1, Kind::Nops, 2, 0, nullptr},
-    {SITE_RENDER_NOPS_2, Kind::Nops, 2, 0, nullptr},
+    // jcc short -> EB 00, a jump to the next instruction: a plug-in that
+    // later writes EB over the opcode to force the jump leaves it as it is
+    // (over 90 90 it would leave EB 90, a jump into another function).
+    {SITE_STENCIL_BRANCH_1, Kind::ShortJump, 2, 0, nullptr},
+    {SITE_STENCIL_BRANCH_2, Kind::ShortJump, 2, 0, nullptr},
     {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, PlayerFlagHook},
     {SITE_SHADOW_DISTANCE, Kind::Byte, 1, 100, nullptr},
     {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, ShadowOwnerCaptureHook},
@@ -93,6 +96,7 @@ inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
     case Kind::Nops: return PatchNops(row.address, row.size);
     case Kind::Byte: return PatchByte(row.address, row.value);
     case Kind::Jump: return PatchJump(row.address, reinterpret_cast<const void*>(row.hook), row.size);
+    case Kind::ShortJump: return PatchShortJump(row.address, static_cast<int8_t>(row.value));
   }
   return 0;
 }
@@ -284,13 +288,8 @@ int Unwritten(uint32_t written) {
   return count;
 }
 
-typedef void(__attribute__((thiscall)) * ManagerRoutine)(void* manager);
-
-void RestartManager() {
-  void* manager = reinterpret_cast<void*>(HOST_SHADOW_MANAGER);
-  if (*static_cast<const volatile uint8_t*>(manager) == 0) return;
-  reinterpret_cast<ManagerRoutine>(HOST_MANAGER_SHUTDOWN)(manager);
-  reinterpret_cast<ManagerRoutine>(HOST_MANAGER_INIT)(manager);
+bool ManagerReady() {
+  return *reinterpret_cast<const volatile uint8_t*>(HOST_SHADOW_MANAGER) != 0;
 }
 
 // The changes written, as ChangeBit gives them. Set once, at the end of the
@@ -302,6 +301,7 @@ uint32_t Written;
 constexpr uint8_t kNop = 0x90;
 constexpr uint8_t kCallRel32 = 0xE8;
 constexpr uint8_t kJumpRel32 = 0xE9;
+constexpr uint8_t kJumpRel8 = 0xEB;
 constexpr uint32_t kFourNops = 0x90909090;
 
 // Plain reads, so that each folds into its compare (cmp mem, imm); every
@@ -338,6 +338,7 @@ inline __attribute__((always_inline)) bool Holds(const PatchRow& row) {
              NopsAt(a + kRel32Size, row.size - kRel32Size);
     case Kind::Nops: return NopsAt(a, row.size);
     case Kind::Byte: return Byte(a) == row.value;
+    case Kind::ShortJump: return Word(a) == (kJumpRel8 | row.value << 8);
   }
   return false;
 }
@@ -485,7 +486,15 @@ void InstallHooks() {
   written = Record(written, PatchByte(kSizeSites[4], passes));
   Written = written;
 
-  RestartManager();
+  // ASI loaders load plug-ins while the executable starts, before the game
+  // sets up its shadow manager. A manager already set up means a game that
+  // is running: restarting it there would delete characters still in the
+  // world and make Direct3D images off the game's thread. The game's own
+  // set-up reads the size bytes at its next start.
+  if (ManagerReady())
+    LogMessage(
+        "[WARN] The game was already running when Corvanthelmix loaded: the "
+        "new shadow sizes take effect at the next start of the game.");
 
   const int shadowSize = 1 << shadow, blurSize = 1 << blur;
   if (written == kAllWritten)

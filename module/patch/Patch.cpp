@@ -8,6 +8,7 @@ namespace {
 constexpr uint8_t kNop = 0x90;
 constexpr uint8_t kCallRel32 = 0xE8;
 constexpr uint8_t kJumpRel32 = 0xE9;
+constexpr uint8_t kJumpRel8 = 0xEB;
 constexpr uint32_t kRel32Length = 5;
 
 // Computed modulo 2^32: every target is reachable, a backward one gives a
@@ -74,5 +75,14 @@ int PatchJump(uintptr_t address, const void* target, uint32_t length) {
   WriteRel32(address, kJumpRel32, target);
   WriteNops(address + kRel32Length, length - kRel32Length);
   RestoreAndFlush(address, length, previous);
+  return 1;
+}
+
+int PatchShortJump(uintptr_t address, int8_t rel8) {
+  DWORD previous;
+  if (!MakeWritable(address, 2, &previous)) return 0;
+  *reinterpret_cast<volatile uint8_t*>(address) = kJumpRel8;
+  *reinterpret_cast<volatile uint8_t*>(address + 1) = static_cast<uint8_t>(rel8);
+  RestoreAndFlush(address, 2, previous);
   return 1;
 }

@@ -15,3 +15,5 @@ int PatchNops(uintptr_t address, uint32_t count);
 int PatchCall(uintptr_t address, const void* target);
 // E9 rel32 then length - 5 NOPs, as one block of length bytes.
 int PatchJump(uintptr_t address, const void* target, uint32_t length);
+// EB rel8: JMP short +2+rel8, both bytes as one block.
+int PatchShortJump(uintptr_t address, int8_t rel8);
