@@ -245,6 +245,10 @@ struct Process::Impl {
     if (options.host == HostImage::SecondSignatureWrong) second = 0x55;
     fill[kSignature1 - kCodeBegin] = first;
     fill[kSignature2 - kCodeBegin] = second;
+    const uint32_t rel32 = kClumpShadowCameraUpdate - (kSiteCharacterShadowCall + 5);
+    const uint8_t call[] = {0xE8, uint8_t(rel32), uint8_t(rel32 >> 8), uint8_t(rel32 >> 16),
+                            uint8_t(rel32 >> 24)};
+    std::copy(std::begin(call), std::end(call), fill.begin() + (kSiteCharacterShadowCall - kCodeBegin));
     std::vector<uint32_t> holes;
     if (options.host == HostImage::SignatureUnmapped)
       holes.push_back(kSignature1 & ~(kPageSize - 1));
