@@ -441,10 +441,13 @@ TEST(ToolsBenchmark, PrintsEveryPathWithFloorAndBudgetAndTheSameCountsTwice) {
     ASSERT_TRUE(counts.count(path.name)) << path.name;
     EXPECT_GT(counts[path.name], 0u) << path.name;
     // Each also has a table row with its floor and budget beside it.
+    // A path without a floor shows "-" for it and for the ratio.
+    const std::string floor = path.floor ? std::to_string(path.floor) : "-";
+    const std::string ratio = path.floor ? "[0-9.]+" : "-";
     EXPECT_EQ(CountMatches(first.out, std::string("^") + path.name + " +.+ +" +
-                                          std::to_string(counts[path.name]) + " +" +
-                                          std::to_string(path.floor) + " +" +
-                                          std::to_string(path.Budget()) + R"( +[0-9.]+$)"),
+                                          std::to_string(counts[path.name]) + " +" + floor +
+                                          " +" + std::to_string(path.Budget()) + " +" + ratio +
+                                          "$"),
               1)
         << path.name;
   }

@@ -52,9 +52,13 @@ bool LoadsEcxOnly(uintptr_t place) {
   return true;
 }
 
-// Where a relative call or jump at place leads, when outside the image.
+// Where a relative call or jump at place leads, when outside the image. A
+// region the platform reports lies within one allocation: a target inside
+// the span of the host's code is in the image, and the loader need not be
+// asked.
 bool LeadsOut(uintptr_t place, Span code, uintptr_t* imageEnd, Target* where, HMODULE* module) {
   return Readable(place, kRel32Size, code) && IsRel32(place) &&
+         Rel32Target(place) - code.begin >= code.end - code.begin &&
          (*where = TargetOf(place, imageEnd, module)) != Target::InImage;
 }
 
