@@ -88,6 +88,16 @@ int CountMatches(const std::string& text, const std::string& pattern) {
                            std::sregex_iterator()));
 }
 
+// text as a regular expression that matches it alone.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 const char kDefaultConfig[] =
     "[CONFIG] Resolution=512, BlurRes=256, BlurPasses=2, WeaponShadow=1, "
     "AllPeds=1, AlwaysOn=1";
@@ -392,6 +402,35 @@ TEST(ToolsSimulate, ExeReportsTheHostCheckAndTheBytesOfThatFile) {
       EXPECT_NE(ran.out.find(kWarn), std::string::npos);
       EXPECT_NE(ran.out.find("Patch map of your executable: 0 of 19"), std::string::npos);
     }
+  }
+}
+
+// Changes other plug-ins make after the attach, and the lines the module's
+// later looks give for them: at the look that finds each, once.
+TEST(ToolsSimulate, LaterChangesShowTheLooksAndTheirLines) {
+  Ran ran = Simulate("--later sampfix@150 --later crash-fix --later mixsets@2");
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string managerOff =
+      "[WARN] After start-up another plug-in turned the game's shadow manager off";
+  const std::string callBack =
+      "[WARN] After start-up another plug-in put the game's shadow manager call back at 0x53EA08";
+  EXPECT_EQ(CountMatches(ran.out, R"(^  frame 1 +a look:\n +)" + Escaped(managerOff)), 1) << ran.out;
+  EXPECT_EQ(CountMatches(ran.out, R"(^  before frame 150\n +sampfix: )"), 1) << ran.out;
+  EXPECT_EQ(CountMatches(ran.out, R"(^  frame 301 +a look:\n +)" + Escaped(callBack)), 1) << ran.out;
+  EXPECT_EQ(CountMatches(ran.out, R"(^  frame 601 +a look: nothing new to tell$)"), 1) << ran.out;
+  // Only those two lines, each once; the manager now runs twice a frame.
+  EXPECT_EQ(CountMatches(ran.out, R"(^ +\[WARN\] After start-up)"), 2) << ran.out;
+  EXPECT_NE(ran.out.find("601 frames, 3 looks; the last frame's host calls: ManagerUpdate, "),
+            std::string::npos)
+      << ran.out;
+  // A hook site another plug-in took before the pass is not run.
+  Ran taken = Simulate("--later retarget");
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_NE(taken.out.find("(site 0x706B29 was changed by another plug-in after the attach"),
+            std::string::npos);
+  for (const char* bad : {"--later bogus", "--later sampfix@0", "--later sampfix@", "--later"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Simulate(bad).status, 2);
   }
 }
 
