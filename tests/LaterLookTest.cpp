@@ -5,6 +5,7 @@
 // the hooks do.
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -295,6 +296,20 @@ TEST(LaterLook, SeveralChangesEachGiveOneLine) {
   g.Make("sampfix-no-ped-shadows");
   g.RunUntil(1 + 2 * kInterval);
   EXPECT_EQ(g.LookLines(), lines);
+}
+
+// The player's README quotes each line as the module logs it (its file and
+// place named as <file> and 0x...).
+TEST(LaterLook, ReadmeQuotesEveryLine) {
+  std::ifstream in(std::string(SOURCE_DIR) + "/package/README.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string text, word;
+  while (in >> word) text += (text.empty() ? "" : " ") + word;  // line breaks as blanks
+  for (const std::string& line :
+       {kManagerOff, ShadowCallTaken("<file>"), kManagerCallBack, ChangedBy("<file>", "0x..."),
+        ChangedBytes("0x...")})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_NE(text.find(kNoModule), std::string::npos);
 }
 
 }  // namespace
