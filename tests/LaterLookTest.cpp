@@ -171,8 +171,13 @@ TEST(LaterLook, EachChangeGivesItsLineOnceAtTheNextLook) {
       g.P().ClearWrites();
       g.RunUntil(t.look - 1);
       EXPECT_THAT(g.LookLines(), IsEmpty());
+      EXPECT_THAT(HostCodeWrites(g.P()), IsEmpty());
+      g.P().ClearWrites();
       const Frame look = g.Run();
       EXPECT_EQ(g.LookLines(), LinesFor(change.name));
+      // Of its own, the module stores to its frame counter and its record of
+      // what it told.
+      EXPECT_LE(harness::ModuleStateStores(g.P()).size(), 2u);
       const Frame after = g.Run();
       // The hooks do on a look's frame what they do on any other.
       EXPECT_EQ(look.calls, after.calls);

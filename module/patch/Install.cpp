@@ -408,12 +408,12 @@ uint32_t ChangedInReadablePlaces(uint32_t changes) {
 
 // The same where the pages of the places differ in protection: each place
 // is read only when its pages are readable.
-__attribute__((noinline)) uint32_t ChangedReadingEach(uint32_t changes) {
+__attribute__((noinline)) uint32_t ChangedReadingEach(uint32_t changes, Span code) {
   uint32_t readable = 0;
   for (unsigned i = 0; i < kHostChangeCount; ++i) {
     const uintptr_t a = i < kRowCount ? kPatchTable[i].address : kSizeSites[i - kRowCount];
     const unsigned size = i < kRowCount ? kPatchTable[i].size : 1;
-    if (IsReadable(a) && IsReadable(a + size - 1)) readable |= BitOf(i);
+    if (IsReadable(a, code) && IsReadable(a + size - 1, code)) readable |= BitOf(i);
   }
   return ChangedInReadablePlaces(changes & readable);
 }
@@ -428,7 +428,7 @@ uintptr_t ChangePlace(unsigned change) {
 
 uint32_t ChangedSinceAttach(uint32_t changes, Span code) {
   return code.begin <= kChangesBegin && kChangesEnd <= code.end ? ChangedInReadablePlaces(changes)
-                                                               : ChangedReadingEach(changes);
+                                                               : ChangedReadingEach(changes, code);
 }
 
 uint8_t SizeExponent(int32_t size) {
