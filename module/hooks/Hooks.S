@@ -197,8 +197,7 @@ _ShadowSlotUpdateHook:
         dec     dword ptr [LookCountdown]
         jz      .Llook
 
-        /* The local player's character takes the first slot. */
-.Lbind:
+.Lbind: /* The local player's character takes the first slot. */
         mov     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
         test    eax, eax
         jz      .Lsweep
