@@ -162,10 +162,10 @@ Args Parse(int argc, char** argv) {
       int frame = 1;
       if (at != std::string::npos) {
         const std::string digits = value.substr(at + 1);
-        if (digits.empty() || digits.size() > 6 ||
+        if (digits.empty() || digits.size() > 5 ||
             digits.find_first_not_of("0123456789") != std::string::npos ||
             (frame = std::stoi(digits)) < 1)
-          throw UsageError("--later: '" + digits + "' is not a frame number from 1 to 999999");
+          throw UsageError("--later: '" + digits + "' is not a frame number from 1 to 99999");
       }
       args.later.push_back({change, frame});
     } else if (arg == "--second-copy") {
@@ -658,12 +658,12 @@ void MakeLater(emu::Process& p, const game::LaterChange& change, const std::stri
 // change: the one that tells of it, and one that does not tell again.
 void RunLaterFrames(emu::Process& p, const std::vector<Args::Later>& later,
                     const std::string& dir, size_t linesBefore) {
-  constexpr int kMostFrames = 1000000;
+  constexpr int kMostFrames = 200000;  // past the last change's frame, however late
   int last = 1;
   for (const Args::Later& l : later) last = std::max(last, l.frame);
   std::printf("\nLater frames, each from 0x53EA08 with the shadow manager ready (frame 1 was "
-              "the pass's slot update);\nonly frames with a change or one of the module's "
-              "looks are shown\n");
+              "the pass's slot update);\nshown: the changes, and the module's looks that "
+              "log a line, come first after a change, or end the run\n");
   emu::Regs regs;
   regs.ebx = 0xB0B0B0B0;
   regs.esi = 0x51515151;
@@ -671,6 +671,7 @@ void RunLaterFrames(emu::Process& p, const std::vector<Args::Later>& later,
   regs.ebp = 0xBBBB0000;
   int looksSinceLast = 0, looks = 0, frame = 1;
   size_t lines = linesBefore;
+  bool changedSinceLook = true;  // frame 1 comes after the attach
   std::vector<emu::HostCall> calls;
   while (true) {
     const bool looked = !p.ServiceCalls().empty();  // the hooks call none otherwise
@@ -678,9 +679,11 @@ void RunLaterFrames(emu::Process& p, const std::vector<Args::Later>& later,
     if (looked || debug.size() > lines) {
       ++looks;
       if (frame >= last) ++looksSinceLast;
-      std::printf("  frame %-7d a look:%s\n", frame,
-                  debug.size() > lines ? "" : " nothing new to tell");
+      if (debug.size() > lines || changedSinceLook || looksSinceLast >= 2)
+        std::printf("  frame %-7d a look:%s\n", frame,
+                    debug.size() > lines ? "" : " nothing new to tell");
       for (; lines < debug.size(); ++lines) std::printf("                %s\n", debug[lines].c_str());
+      changedSinceLook = false;
     }
     if (looksSinceLast >= 2 || frame >= kMostFrames) break;
     ++frame;
@@ -688,6 +691,7 @@ void RunLaterFrames(emu::Process& p, const std::vector<Args::Later>& later,
       if (l.frame == frame) {
         std::printf("  before frame %d\n  ", frame);
         MakeLater(p, *l.change, dir);
+        changedSinceLook = true;
       }
     p.ClearServiceCalls();
     p.ClearHostCalls();
