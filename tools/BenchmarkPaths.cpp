@@ -186,7 +186,7 @@ PathCount Look(const Bytes& m, const std::vector<const char*>& changes, size_t l
   p->Write8(game::kShadowManager, 1);
   p->Write32(game::kLocalPlayerPed, 0);
   for (const char* name : changes)
-    game::MakeLaterChange(*p, *game::FindLaterChange(name), "C:\\Games\\GTA San Andreas");
+    game::MakeLaterChange(*p, *game::FindLaterChange(name), ModuleDirectory(emu::ProcessOptions{}));
   const size_t before = p->DebugOutput().size();
   auto r = p->RunCallSite(game::kSiteSlotUpdate, Regs());
   PathCount o = Measure(*p, r, {game::kManagerUpdate});
