@@ -4,9 +4,17 @@
 #include <vector>
 
 namespace emu {
-namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+namespace {
 
 bool IsDriveRoot(const std::string& full) {
   return full.size() == 3 && full[1] == ':' && full[2] == '\\';
@@ -195,21 +203,9 @@ bool FileSystem::IsReadOnly(const std::string& path) const {
   return it != nodes_.end() && it->second.readOnly;
 }
 
-bool FileSystem::IsHeldOpen(const std::string& path) const {
-  auto it = nodes_.find(Key(FullPath(path)));
-  return it != nodes_.end() && it->second.heldOpen;
-}
-
 bool FileSystem::CanOpenForRead(const std::string& path) const {
   auto it = nodes_.find(Key(FullPath(path)));
   return it != nodes_.end() && !it->second.directory && !it->second.heldOpen;
-}
-
-std::vector<std::string> FileSystem::ListFiles() const {
-  std::vector<std::string> out;
-  for (auto& [key, node] : nodes_)
-    if (!node.directory) out.push_back(node.originalName);
-  return out;
 }
 
 }  // namespace emu

@@ -11,6 +11,11 @@
 
 namespace emu {
 
+// Windows compares file, DLL, section and key names without case (ASCII
+// letters only).
+char Upper(char c);
+bool EqualNoCase(const std::string& a, const std::string& b);
+
 class FileSystem {
  public:
   FileSystem();
@@ -41,13 +46,9 @@ class FileSystem {
   void Append(const std::string& path, const std::string& bytes);
 
   bool IsReadOnly(const std::string& path) const;
-  bool IsHeldOpen(const std::string& path) const;
   // Opening an existing file for reading: false when it is missing, a
   // directory, or held open.
   bool CanOpenForRead(const std::string& path) const;
-  // Full paths (original spelling) of every file, not directories, in
-  // key order.
-  std::vector<std::string> ListFiles() const;
 
  private:
   struct Node {

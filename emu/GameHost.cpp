@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Guest.h"
+
 namespace emu::game {
 
 const std::vector<Routine>& Routines() {
@@ -31,6 +33,92 @@ const Routine* FindRoutine(uint32_t address) {
   for (const Routine& r : Routines())
     if (r.address == address) return &r;
   return nullptr;
+}
+
+const std::vector<Fingerprint>& Fingerprints() {
+  using B = HostBuild;
+  static const std::vector<Fingerprint> table = {
+      {B::Us10, 0x82457C, kRetailFingerprint},     {B::Eu10, 0x8245BC, kRetailFingerprint},
+      {B::Us101, 0x8252FC, kRetailFingerprint},    {B::Eu101, 0x82533C, kRetailFingerprint},
+      {B::Steam30, 0x85EC4A, kRetailFingerprint},  {B::SteamNewerA, 0x858D21, kSteamFingerprint},
+      {B::SteamNewerB, 0x858D51, kSteamFingerprint}, {B::SteamNewerC, 0x858C61, kSteamFingerprint},
+      {B::Launcher, 0x858501, kSteamFingerprint},
+  };
+  return table;
+}
+
+namespace {
+
+std::vector<uint8_t> Le32(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
+// A header as the executable's own: MZ, PE, and the image size.
+std::vector<uint8_t> Header(uint32_t imageSize) {
+  constexpr uint32_t kNt = 0x80;
+  std::vector<uint8_t> h(0x200, 0);
+  auto put16 = [&](uint32_t at, uint16_t v) { h[at] = uint8_t(v); h[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](uint32_t at, uint32_t v) { put16(at, uint16_t(v)); put16(at + 2, uint16_t(v >> 16)); };
+  put16(0, 0x5A4D);
+  put32(0x3C, kNt);
+  put32(kNt, 0x00004550);
+  put16(kNt + 4, 0x14C);                 // i386
+  put16(kNt + 0x18, 0x10B);              // PE32
+  put32(kNt + 0x18 + 0x1C, kImageBase);  // ImageBase
+  put32(kNt + 0x18 + 0x38, imageSize);
+  return h;
+}
+
+}  // namespace
+
+SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
+  // Host code changes protection page by page (the patch primitives):
+  // mapped in blocks of this size so that each change stays cheap.
+  constexpr uint32_t kHostCodeBlock = 0x10000;
+  SubstituteImage image;
+  image.size = kDataEnd - kImageBase;
+
+  for (auto [address, protection] : o.pages)
+    if (!protection) image.holes.push_back(address & ~(kPageSize - 1));
+  if (o.signature == HostSignature::FirstUnmapped)
+    image.holes.push_back(kSignature1 & ~(kPageSize - 1));
+  std::sort(image.holes.begin(), image.holes.end());
+  image.holes.erase(std::unique(image.holes.begin(), image.holes.end()), image.holes.end());
+
+  auto mapAround = [&](uint32_t begin, uint32_t end, uint32_t protection, const char* name,
+                       uint32_t block) {
+    uint32_t a = begin;
+    for (uint32_t hole : image.holes) {
+      if (hole < begin || hole >= end) continue;
+      if (hole > a) image.regions.push_back({a, hole, protection, name, block});
+      a = hole + kPageSize;
+    }
+    if (end > a) image.regions.push_back({a, end, protection, name, block});
+  };
+  mapAround(kImageBase, kCodeBegin, prot::kReadOnly, "the host header", 0);
+  mapAround(kCodeBegin, kCodeEnd, o.codeProtection, "the host code", kHostCodeBlock);
+  mapAround(kDataBegin, kDataEnd, prot::kReadWrite, "the host data", 0);
+
+  image.bytes.push_back({kImageBase, Header(image.size)});
+  std::vector<uint8_t> code(kCodeEnd - kCodeBegin);
+  for (uint32_t a = kCodeBegin; a < kCodeEnd; ++a) code[a - kCodeBegin] = CodeFill(a);
+  code[kSignature1 - kCodeBegin] = o.signature == HostSignature::FirstWrong ? 0x55 : kSignatureByte;
+  code[kSignature2 - kCodeBegin] = o.signature == HostSignature::SecondWrong ? 0x55 : kSignatureByte;
+  code[kSiteCharacterShadowCall - kCodeBegin] = 0xE8;
+  const std::vector<uint8_t> rel32 = Le32(kClumpShadowCameraUpdate - (kSiteCharacterShadowCall + 5));
+  std::copy(rel32.begin(), rel32.end(), code.begin() + (kSiteCharacterShadowCall + 1 - kCodeBegin));
+  image.bytes.push_back({kCodeBegin, std::move(code)});
+  std::vector<HostBuild> builds{o.build};
+  builds.insert(builds.end(), o.moreBuilds.begin(), o.moreBuilds.end());
+  for (HostBuild build : builds)
+    for (const Fingerprint& f : Fingerprints())
+      if (f.build == build) image.bytes.push_back({f.address, Le32(f.value)});
+
+  if (o.signature == HostSignature::FirstGuarded)
+    image.protections.push_back({kSignature1, 1, o.codeProtection | prot::kGuard});
+  for (auto [address, protection] : o.pages)
+    if (protection) image.protections.push_back({address & ~(kPageSize - 1), kPageSize, protection});
+  return image;
 }
 
 uint8_t CodeFill(uint32_t address) {

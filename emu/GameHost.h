@@ -1,10 +1,33 @@
 // The substitute GTA SA 1.0 US image: its fixed addresses, object layouts
-// and routines, stated here on their own (never taken from the module).
+// and routines, stated here on their own (never taken from the module),
+// and the image built from them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace emu {
+
+// The signature bytes the substitute image carries.
+enum class HostSignature {
+  Expected,       // 0x53 at 0x706BA0 and at 0x706970
+  FirstWrong,     // 0x706BA0 reads something else
+  SecondWrong,    // 0x706970 reads something else
+  FirstUnmapped,  // the page of 0x706BA0 is not mapped at all
+  FirstGuarded,   // that page is a guard page (PAGE_GUARD)
+};
+
+// Which executable the substitute image stands for: the fingerprint it
+// carries (game::Fingerprints). Every build keeps the signature bytes that
+// `HostSignature` gives (1.0 EU matches them on the real file too).
+enum class HostBuild {
+  Us10, Eu10, Us101, Eu101, Steam30, SteamNewerA, SteamNewerB, SteamNewerC, Launcher,
+  Unknown,  // no fingerprint (a rebuilt 1.0 US executable)
+};
+
+}  // namespace emu
 
 namespace emu::game {
 
@@ -18,6 +41,13 @@ inline constexpr uint32_t kDataEnd = 0xC50000;
 // Build fingerprints: a 32-bit value at an address of each known build.
 inline constexpr uint32_t kRetailFingerprint = 0x000094BF;
 inline constexpr uint32_t kSteamFingerprint = 0x3539F633;
+
+struct Fingerprint {
+  HostBuild build;
+  uint32_t address, value;
+};
+// One per build but Unknown.
+const std::vector<Fingerprint>& Fingerprints();
 
 // Signature bytes.
 inline constexpr uint32_t kSignature1 = 0x706BA0;
@@ -112,5 +142,35 @@ inline constexpr uint32_t kSlotUpdateFrameEnd = 0x53EA17;  // after the call at 
 
 // The byte pattern that fills unpatched host code (known, address-derived).
 uint8_t CodeFill(uint32_t address);
+
+// --- the substitute image, as the process maps it ---------------------------
+
+struct ImageOptions {
+  HostSignature signature = HostSignature::Expected;
+  HostBuild build = HostBuild::Us10;
+  std::vector<HostBuild> moreBuilds;  // further fingerprints, written after
+  uint32_t codeProtection = 0x20;     // PAGE_EXECUTE_READ
+  // Pages that get another protection after mapping; 0 leaves them unmapped.
+  std::vector<std::pair<uint32_t, uint32_t>> pages;
+};
+
+struct SubstituteImage {
+  struct Region {
+    uint32_t begin, end, protection;
+    const char* name;
+    uint32_t block;  // mapping block (see Guest::Map), 0: one
+  };
+  struct Protection {
+    uint32_t address, size, protection;
+  };
+  uint32_t size = 0;                  // SizeOfImage, from kImageBase
+  std::vector<Region> regions;        // mapped, in address order
+  std::vector<uint32_t> holes;        // pages inside the image left unmapped
+  // Bytes written where they fall on mapped pages.
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bytes;
+  std::vector<Protection> protections;  // set after mapping, in order
+};
+
+SubstituteImage BuildSubstituteImage(const ImageOptions& options);
 
 }  // namespace emu::game

@@ -295,6 +295,19 @@ void Guest::SetRegs(const Regs& r) {
      "uc_reg_write_batch");
 }
 
+void Guest::ReturnAsCallee(uint32_t result, uint32_t espAfter, uint32_t returnAddress) {
+  // CF, PF, AF, ZF and SF are inverted. OF is kept, so that the signed
+  // comparisons (SF against OF) change too.
+  constexpr uint32_t kClobberedFlags = 0x01 | 0x04 | 0x10 | 0x40 | 0x80;
+  constexpr uint32_t kJunkEcx = 0xEC0C1A55, kJunkEdx = 0xED0C1A55;
+  SetReg(UC_X86_REG_EAX, result);
+  SetReg(UC_X86_REG_ECX, kJunkEcx);
+  SetReg(UC_X86_REG_EDX, kJunkEdx);
+  SetReg(UC_X86_REG_ESP, espAfter);
+  SetReg(UC_X86_REG_EFLAGS, Reg(UC_X86_REG_EFLAGS) ^ kClobberedFlags);
+  SetReg(UC_X86_REG_EIP, returnAddress);
+}
+
 Guest::Saved Guest::Save() const {
   Saved s;
   void* ptrs[10];

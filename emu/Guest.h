@@ -54,8 +54,6 @@ class Guest {
   Guest(const Guest&) = delete;
   Guest& operator=(const Guest&) = delete;
 
-  uc_engine* Engine() const { return uc_; }
-
   // --- memory map (4 KiB units) ---
   // Unicorn splits, slowly and by copying, a mapped block of which a part
   // changes protection: memory whose protection changes piecemeal (host
@@ -102,6 +100,10 @@ class Guest {
   };
   Saved Save() const;  // the eight GPRs, EIP and EFLAGS
   void Restore(const Saved& saved);
+  // Returns from an emulated callee (a host routine, a service) as real
+  // code would: the result in EAX, junk in ECX and EDX, the status flags
+  // changed, ESP at espAfter and EIP at returnAddress.
+  void ReturnAsCallee(uint32_t result, uint32_t espAfter, uint32_t returnAddress);
 
   // --- hooks: callbacks may throw; the run then stops with that Fault ---
   using CodeHook = std::function<void(uint32_t address, uint32_t size)>;

@@ -18,16 +18,6 @@ constexpr uint32_t kErrorNoAccess = 998;
 constexpr uint32_t kCurrentProcess = 0xFFFFFFFFu;
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 uint32_t GetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t module = a[0], buffer = a[1], size = a[2];

@@ -53,17 +53,11 @@ PeImage::PeImage(std::vector<uint8_t> file) : file_(std::move(file)) {
   uint32_t oh = fh + 20;
   if (FileRead16(oh) != 0x10B) Bad("optional header is not PE32");
   if (optSize < 96) Bad("optional header too small");
-  linkerMajor = file_[oh + 2];
-  linkerMinor = file_[oh + 3];
   entryPointRva = FileRead32(oh + 16);
   imageBase = FileRead32(oh + 28);
   sectionAlignment = FileRead32(oh + 32);
-  fileAlignment = FileRead32(oh + 36);
   sizeOfImage = FileRead32(oh + 56);
   sizeOfHeaders = FileRead32(oh + 60);
-  checksum = FileRead32(oh + 64);
-  subsystem = FileRead16(oh + 68);
-  dllCharacteristics = FileRead16(oh + 70);
   uint32_t dirCount = FileRead32(oh + 92);
   if (dirCount > 16) dirCount = 16;
   if (96 + dirCount * 8 > optSize) Bad("data directories exceed header");
@@ -165,7 +159,6 @@ void PeImage::ParseImports() {
         throw Fault("import by ordinal " + std::to_string(t & 0xFFFF) +
                     " from " + dll.dll + " is not supported");
       PeImport imp;
-      imp.hint = Read16(t);
       imp.name = ReadString(t + 2);
       imp.iatRva = iat + i * 4;
       dll.functions.push_back(imp);
@@ -198,8 +191,6 @@ void PeImage::ParseRelocations() {
 void PeImage::ParseExports() {
   const PeDirectory& d = directories[kDirExport];
   hasExportDirectory = d.rva != 0 && d.size != 0;
-  if (hasExportDirectory && HasFileBytes(d.rva, 40))
-    exportedFunctionCount = Read32(d.rva + 20);
 }
 
 void PeImage::ParseResources() {
@@ -241,7 +232,6 @@ void PeImage::ParseResources() {
         uint32_t de = root + l;
         r.dataRva = Read32(de);
         r.size = Read32(de + 4);
-        r.codePage = Read32(de + 8);
         r.data = Bytes(r.dataRva, r.size);
         resources.push_back(std::move(r));
       }

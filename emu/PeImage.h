@@ -9,11 +9,6 @@
 namespace emu {
 
 // IMAGE_SCN_* bits used here.
-inline constexpr uint32_t kScnCode = 0x00000020;
-inline constexpr uint32_t kScnInitializedData = 0x00000040;
-inline constexpr uint32_t kScnUninitializedData = 0x00000080;
-inline constexpr uint32_t kScnMemDiscardable = 0x02000000;
-inline constexpr uint32_t kScnMemShared = 0x10000000;
 inline constexpr uint32_t kScnMemExecute = 0x20000000;
 inline constexpr uint32_t kScnMemRead = 0x40000000;
 inline constexpr uint32_t kScnMemWrite = 0x80000000;
@@ -23,16 +18,8 @@ enum DataDirectory : uint32_t {
   kDirExport = 0,
   kDirImport = 1,
   kDirResource = 2,
-  kDirException = 3,
-  kDirSecurity = 4,
   kDirBaseReloc = 5,
-  kDirDebug = 6,
   kDirTls = 9,
-  kDirLoadConfig = 10,
-  kDirBoundImport = 11,
-  kDirIat = 12,
-  kDirDelayImport = 13,
-  kDirClr = 14,
 };
 
 struct PeSection {
@@ -51,7 +38,6 @@ struct PeDirectory {
 
 struct PeImport {
   std::string name;      // function name
-  uint16_t hint = 0;
   uint32_t iatRva = 0;   // where the loader writes the resolved address
 };
 
@@ -80,7 +66,6 @@ struct PeResource {
   PeResourceId language;
   uint32_t dataRva = 0;
   uint32_t size = 0;
-  uint32_t codePage = 0;
   std::vector<uint8_t> data;
 };
 
@@ -94,23 +79,17 @@ class PeImage {
   uint16_t machine = 0;
   uint16_t characteristics = 0;      // file header
   uint32_t timeDateStamp = 0;
-  uint16_t subsystem = 0;
-  uint16_t dllCharacteristics = 0;
   uint32_t entryPointRva = 0;
   uint32_t imageBase = 0;
   uint32_t sectionAlignment = 0;
-  uint32_t fileAlignment = 0;
   uint32_t sizeOfImage = 0;
   uint32_t sizeOfHeaders = 0;
-  uint32_t checksum = 0;
-  uint8_t linkerMajor = 0, linkerMinor = 0;
   std::vector<PeDirectory> directories;  // always 16 entries
   std::vector<PeSection> sections;
   std::vector<PeImportDll> imports;
   std::vector<PeRelocation> relocations;  // HIGHLOW entries, in file order
   std::vector<PeResource> resources;      // leaves, in directory order
   bool hasExportDirectory = false;
-  uint32_t exportedFunctionCount = 0;     // NumberOfFunctions, 0 without
   uint32_t tlsCallbackCount = 0;          // non-null TLS callbacks
 
   bool IsDll() const { return (characteristics & 0x2000) != 0; }

@@ -7,7 +7,9 @@
 
 #include "GameHost.h"
 #include "Guest.h"
+#include "HostRoutines.h"
 #include "PeImage.h"
+#include "PeMapping.h"
 #include "Services.h"
 
 namespace emu {
@@ -28,32 +30,18 @@ constexpr uint32_t kStackTop = 0x002EFF00;
 constexpr uint32_t kObjectHeap = 0x01000000;
 constexpr uint32_t kObjectHeapSize = 0x01000000;
 constexpr uint32_t kMaxDepth = 200;
-// Host code changes protection page by page (the patch primitives): mapped
-// in blocks of this size so that each change stays cheap.
+// Same as the substitute host code's mapping block.
 constexpr uint32_t kHostCodeBlock = 0x10000;
 
-// What a callee leaves in the scratch registers.
-constexpr uint32_t kJunkEcx = 0xEC0C1A55;
-constexpr uint32_t kJunkEdx = 0xED0C1A55;
 // Callee-saved registers the harness sets before a top-level run.
 constexpr uint32_t kInitEbx = 0xB0B0B0B0, kInitEsi = 0x51515151,
                    kInitEdi = 0xD1D1D1D1, kInitEbp = 0xBFBFBFBF;
 constexpr uint32_t kInitFlags = 0x202;
-// Status flags a host routine or a service leaves changed, as real code
-// clobbers them: CF, PF, AF, ZF and SF are inverted. OF is kept, so that
-// the signed comparisons (SF against OF) change too.
-constexpr uint32_t kClobberedFlags = 0x01 | 0x04 | 0x10 | 0x40 | 0x80;
 // What the stack holds before the module uses it: not zero, as a stack that
 // ran other code is not.
 constexpr uint8_t kStackFill = 0xA5;
 
 uint32_t AlignUp(uint64_t v) { return uint32_t((v + kPageSize - 1) & ~uint64_t(kPageSize - 1)); }
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return s;
-}
 
 struct Region {
   uint32_t begin, end;
@@ -82,10 +70,7 @@ struct Process::Impl {
   std::vector<ServiceCall> serviceCalls;
 
   std::unordered_map<uint32_t, const game::Routine*> routines;
-  std::vector<HostCall> hostCalls;
-  std::unordered_map<uint32_t, uint32_t> results;
-  std::unordered_map<uint32_t, std::function<void(HostCallContext&)>> effects;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> parts;
+  HostRoutines host;
 
   struct Frame {
     uint32_t sentinel;
@@ -104,7 +89,7 @@ struct Process::Impl {
   };
   std::vector<std::unique_ptr<Extra>> extras;
 
-  std::vector<Process::WriteRecord> writes;
+  std::vector<GuestWrite> writes;
   std::vector<uint32_t> reads;
   uint32_t heapUsed = 0;
   uint32_t codeUsed = 0;
@@ -173,7 +158,7 @@ struct Process::Impl {
 
     env.modules.push_back({hostImageBase, hostImageSize, HostExecutablePath()});
     if (module) {
-      entry = LoadImage(*module, options.moduleFile, moduleBase, &moduleInstructions);
+      entry = LoadImage(*module, moduleBase, &moduleInstructions);
       env.modules.push_back({moduleBase, AlignUp(moduleSize), options.modulePath});
     }
     env.moduleBase = moduleBase;
@@ -193,166 +178,55 @@ struct Process::Impl {
 
   uint32_t hostImageBase = game::kImageBase, hostImageSize = 0;
 
-  // The fingerprint of options.build, written into the image.
-  void WriteFingerprint() {
-    using B = HostBuild;
-    static const std::map<B, std::pair<uint32_t, uint32_t>> table = {
-        {B::Us10, {0x82457C, game::kRetailFingerprint}},
-        {B::Eu10, {0x8245BC, game::kRetailFingerprint}},
-        {B::Us101, {0x8252FC, game::kRetailFingerprint}},
-        {B::Eu101, {0x82533C, game::kRetailFingerprint}},
-        {B::Steam30, {0x85EC4A, game::kRetailFingerprint}},
-        {B::SteamNewerA, {0x858D21, game::kSteamFingerprint}},
-        {B::SteamNewerB, {0x858D51, game::kSteamFingerprint}},
-        {B::SteamNewerC, {0x858C61, game::kSteamFingerprint}},
-        {B::Launcher, {0x858501, game::kSteamFingerprint}},
-    };
-    auto f = table.find(options.build);
-    if (f == table.end()) return;
-    auto [address, value] = f->second;
-    if (guest.IsMapped(address)) guest.Write32Raw(address, value);
-  }
-
-  // A header as the executable's own: MZ, PE, and the image size.
-  void WriteHostHeader() {
-    using namespace game;
-    constexpr uint32_t kNt = 0x80;
-    std::vector<uint8_t> h(0x200, 0);
-    auto put16 = [&](uint32_t at, uint16_t v) { h[at] = uint8_t(v); h[at + 1] = uint8_t(v >> 8); };
-    auto put32 = [&](uint32_t at, uint32_t v) { put16(at, uint16_t(v)); put16(at + 2, uint16_t(v >> 16)); };
-    put16(0, 0x5A4D);
-    put32(0x3C, kNt);
-    put32(kNt, 0x00004550);
-    put16(kNt + 4, 0x14C);                 // i386
-    put16(kNt + 0x18, 0x10B);              // PE32
-    put32(kNt + 0x18 + 0x1C, kImageBase);  // ImageBase
-    put32(kNt + 0x18 + 0x38, hostImageSize);
-    guest.WriteRaw(kImageBase, h.data(), uint32_t(h.size()));
-  }
-
   void MapSubstituteHost() {
-    using namespace game;
-    hostImageSize = kDataEnd - kImageBase;
-    MapRegion(kImageBase, kCodeBegin - kImageBase, prot::kReadOnly, "the host header");
-    WriteHostHeader();
-    uint32_t codeProt = options.hostCodeAlreadyWritable ? prot::kExecuteReadWrite
-                                                        : prot::kExecuteRead;
-    if (options.hostCodeProtection) codeProt = options.hostCodeProtection;
-    std::vector<uint8_t> fill(kCodeEnd - kCodeBegin);
-    for (uint32_t a = kCodeBegin; a < kCodeEnd; ++a) fill[a - kCodeBegin] = CodeFill(a);
-    uint8_t first = kSignatureByte, second = kSignatureByte;
-    if (options.host == HostImage::FirstSignatureWrong) first = 0x55;
-    if (options.host == HostImage::SecondSignatureWrong) second = 0x55;
-    fill[kSignature1 - kCodeBegin] = first;
-    fill[kSignature2 - kCodeBegin] = second;
-    const uint32_t rel32 = kClumpShadowCameraUpdate - (kSiteCharacterShadowCall + 5);
-    const uint8_t call[] = {0xE8, uint8_t(rel32), uint8_t(rel32 >> 8), uint8_t(rel32 >> 16),
-                            uint8_t(rel32 >> 24)};
-    std::copy(std::begin(call), std::end(call), fill.begin() + (kSiteCharacterShadowCall - kCodeBegin));
-    std::vector<uint32_t> holes;
-    if (options.host == HostImage::SignatureUnmapped)
-      holes.push_back(kSignature1 & ~(kPageSize - 1));
-    for (auto [address, protection] : options.hostPages)
-      if (!protection) holes.push_back(address & ~(kPageSize - 1));
-    std::sort(holes.begin(), holes.end());
-    holes.erase(std::unique(holes.begin(), holes.end()), holes.end());
-    // Code and data, each mapped around its holes.
-    auto mapAround = [&](uint32_t begin, uint32_t end, uint32_t protection, const char* name,
-                         uint32_t block, const uint8_t* bytes) {
-      uint32_t a = begin;
-      for (uint32_t hole : holes) {
-        if (hole < begin || hole >= end) continue;
-        Reserve(hole, hole + kPageSize, "an unmapped host page");
-        if (hole > a) {
-          MapRegion(a, hole - a, protection, name, block);
-          if (bytes) guest.WriteRaw(a, bytes + (a - begin), hole - a);
-        }
-        a = hole + kPageSize;
+    game::ImageOptions o;
+    o.signature = options.signature;
+    o.build = options.build;
+    o.moreBuilds = options.moreBuilds;
+    o.codeProtection = options.hostCodeAlreadyWritable ? prot::kExecuteReadWrite
+                                                       : prot::kExecuteRead;
+    if (options.hostCodeProtection) o.codeProtection = options.hostCodeProtection;
+    o.pages = options.hostPages;
+    const game::SubstituteImage image = game::BuildSubstituteImage(o);
+    hostImageSize = image.size;
+    for (uint32_t hole : image.holes) Reserve(hole, hole + kPageSize, "an unmapped host page");
+    for (const auto& r : image.regions) MapRegion(r.begin, r.end - r.begin, r.protection, r.name, r.block);
+    for (const auto& [at, bytes] : image.bytes)
+      for (const auto& r : image.regions) {
+        const uint64_t end = at + uint64_t(bytes.size());
+        const uint32_t from = std::max(at, r.begin), to = uint32_t(std::min<uint64_t>(end, r.end));
+        if (from < to) guest.WriteRaw(from, bytes.data() + (from - at), to - from);
       }
-      if (end > a) {
-        MapRegion(a, end - a, protection, name, block);
-        if (bytes) guest.WriteRaw(a, bytes + (a - begin), end - a);
-      }
-    };
-    mapAround(kCodeBegin, kCodeEnd, codeProt, "the host code", kHostCodeBlock, fill.data());
-    mapAround(kDataBegin, kDataEnd, prot::kReadWrite, "the host data", 0, nullptr);
-    WriteFingerprint();
-    if (options.host == HostImage::SignatureGuarded)
-      guest.SetProtection(kSignature1, 1, codeProt | prot::kGuard);
-    for (auto [address, protection] : options.hostPages)
-      if (protection) guest.SetProtection(address & ~(kPageSize - 1), kPageSize, protection);
+    for (const auto& p : image.protections) guest.SetProtection(p.address, p.size, p.protection);
   }
 
   void MapHostExecutable(const std::vector<uint8_t>& file) {
     PeImage exe(file);
-    uint32_t base = exe.imageBase, size = AlignUp(exe.sizeOfImage);
-    hostImageBase = base;
-    hostImageSize = size;
-    MapRegion(base, size, prot::kReadOnly, "the host executable", kHostCodeBlock);
-    guest.WriteRaw(base, file.data(), std::min<uint32_t>(exe.sizeOfHeaders, uint32_t(file.size())));
-    for (const PeSection& s : exe.sections) {
-      uint32_t vsize = s.virtualSize ? s.virtualSize : s.rawSize;
-      uint32_t copy = std::min(s.rawSize, AlignUp(vsize));
-      if (copy) guest.WriteRaw(base + s.virtualAddress, file.data() + s.rawOffset, copy);
-    }
-    for (const PeSection& s : exe.sections) {
-      uint32_t vsize = s.virtualSize ? s.virtualSize : s.rawSize;
-      if (!vsize) continue;
-      uint32_t p = SectionProtection(s.characteristics);
-      if (options.hostCodeAlreadyWritable && prot::Executable(p)) p = prot::kExecuteReadWrite;
-      guest.SetProtection(base + s.virtualAddress, vsize, p);
-    }
+    hostImageBase = exe.imageBase;
+    hostImageSize = AlignUp(exe.sizeOfImage);
+    MapRegion(hostImageBase, hostImageSize, prot::kReadOnly, "the host executable", kHostCodeBlock);
+    MapExecutableSections(guest, exe, options.hostCodeAlreadyWritable);
   }
 
-  // Maps a module file at base and gives its entry address (0: none).
-  uint32_t LoadImage(const PeImage& pe, const std::vector<uint8_t>& file, uint32_t base,
-                     uint64_t* counter) {
-    const uint32_t moduleBase = base, moduleSize = pe.sizeOfImage,
-                   preferredBase = pe.imageBase;
-    if (pe.sectionAlignment < kPageSize)
-      throw Fault("module section alignment " + Hex32(pe.sectionAlignment) +
-                  " is below 4 KiB");
-    if (pe.tlsCallbackCount)
-      throw Fault("module has TLS callbacks, which the loader does not run");
-    guest.Map(moduleBase, AlignUp(moduleSize), prot::kReadOnly);
-    guest.WriteRaw(moduleBase, file.data(),
-                   std::min<uint32_t>(pe.sizeOfHeaders, uint32_t(file.size())));
-    for (const PeSection& s : pe.sections) {
-      uint32_t vsize = s.virtualSize ? s.virtualSize : s.rawSize;
-      uint32_t copy = std::min(s.rawSize, AlignUp(vsize));
-      if (copy) guest.WriteRaw(moduleBase + s.virtualAddress, file.data() + s.rawOffset, copy);
-    }
-    if (moduleBase != preferredBase) {
-      if (pe.RelocationsStripped())
-        throw Fault("module has no relocations and cannot load at " + Hex32(moduleBase));
-      uint32_t delta = moduleBase - preferredBase;
-      for (const PeRelocation& r : pe.relocations) {
-        if (uint64_t(r.rva) + 4 > moduleSize)
-          throw Fault("relocation at RVA " + Hex32(r.rva) + " outside the image");
-        guest.Write32Raw(moduleBase + r.rva, guest.Read32Raw(moduleBase + r.rva) + delta);
-      }
-    }
-    for (const PeImportDll& dll : pe.imports)
-      for (const PeImport& f : dll.functions)
-        guest.Write32Raw(moduleBase + f.iatRva, ServiceAddressOf(dll.dll, f.name));
-    for (const PeSection& s : pe.sections) {
-      uint32_t vsize = s.virtualSize ? s.virtualSize : s.rawSize;
-      if (vsize) guest.SetProtection(moduleBase + s.virtualAddress, vsize,
-                                     SectionProtection(s.characteristics));
-    }
-    guest.AddCodeHook(moduleBase, moduleBase + AlignUp(moduleSize),
+  // Maps a module file at base, counting its instructions into counter, and
+  // gives its entry address (0: none).
+  uint32_t LoadImage(const PeImage& pe, uint32_t base, uint64_t* counter) {
+    const uint32_t entry = MapModule(guest, pe, base, [this](const std::string& dll,
+                                                              const std::string& name) {
+      return ServiceAddressOf(dll, name);
+    });
+    guest.AddCodeHook(base, base + AlignUp(pe.sizeOfImage),
                       [this, counter](uint32_t a, uint32_t s) {
                         ++*counter;
                         guest.lastInsnAddress = a;
                         guest.lastInsnSize = s;
                       });
-    return pe.entryPointRva ? moduleBase + pe.entryPointRva : 0;
+    return entry;
   }
 
   uint32_t ServiceAddressOf(const std::string& dll, const std::string& name) const {
-    std::string key = Upper(dll);
     for (size_t i = 0; i < services.size(); ++i)
-      if (Upper(services[i].dll) == key && services[i].name == name)
+      if (EqualNoCase(services[i].dll, dll) && services[i].name == name)
         return kServicesPage + uint32_t(i) * kServiceSlot;
     throw Fault("the module imports " + dll + "!" + name + ", which is not emulated");
   }
@@ -374,19 +248,13 @@ struct Process::Impl {
     serviceCalls.push_back(std::move(call));
     uint32_t result = d.handler(env, args);
     serviceCalls[index].result = result;
-    guest.SetReg(UC_X86_REG_EAX, result);
-    guest.SetReg(UC_X86_REG_ECX, kJunkEcx);
-    guest.SetReg(UC_X86_REG_EDX, kJunkEdx);
-    guest.SetReg(UC_X86_REG_ESP, esp + 4 + (d.calleePops ? 4 * d.argumentCount : 0));
-    guest.SetReg(UC_X86_REG_EFLAGS,
-                 guest.Reg(UC_X86_REG_EFLAGS) ^ kClobberedFlags);
-    guest.SetReg(UC_X86_REG_EIP, ret);
+    guest.ReturnAsCallee(result, esp + 4 + (d.calleePops ? 4 * d.argumentCount : 0), ret);
   }
 
   void OnHostCode(uint32_t address) {
     auto r = routines.find(address);
     if (r != routines.end()) {
-      OnRoutine(*r->second);
+      host.Enter(self, guest, *r->second);
       return;
     }
     if (!frames.empty()) {
@@ -400,48 +268,6 @@ struct Process::Impl {
       if (address >= f.siteBegin && address < f.siteEnd) return;
     }
     throw Fault("executed unpatched host code at " + Hex32(address));
-  }
-
-  void OnRoutine(const game::Routine& r) {
-    char name[96];
-    std::snprintf(name, sizeof name, "host routine 0x%X %s", r.address, r.name);
-    guest.lastCall = name;
-    uint32_t esp = guest.Reg(UC_X86_REG_ESP);
-    HostCall call;
-    call.address = r.address;
-    call.ecx = guest.Reg(UC_X86_REG_ECX);
-    call.returnAddress = guest.Read32AsGuest(esp, name);
-    call.args.reserve(r.argumentCount);
-    for (uint32_t i = 0; i < r.argumentCount; ++i)
-      call.args.push_back(guest.Read32AsGuest(esp + 4 + 4 * i, name));
-    hostCalls.push_back(call);
-    uint32_t result = 0;
-    if (r.address == game::kForAllParts) {
-      result = call.args[0];
-      auto p = parts.find(call.args[0]);
-      if (p != parts.end()) {
-        std::vector<uint32_t> list = p->second;
-        for (uint32_t part : list) self.CallGuest(call.args[1], {part, call.args[2]});
-      }
-    }
-    auto fixed = results.find(r.address);
-    if (fixed != results.end()) result = fixed->second;
-    auto effect = effects.find(r.address);
-    if (effect != effects.end()) {
-      HostCallContext ctx{self, call, result, guest.GetRegs()};
-      auto fn = effect->second;  // the effect may reprogram the host
-      fn(ctx);
-      result = ctx.result;
-    }
-    guest.lastCall = name;
-    guest.SetReg(UC_X86_REG_EAX, result);
-    guest.SetReg(UC_X86_REG_ECX, kJunkEcx);
-    guest.SetReg(UC_X86_REG_EDX, kJunkEdx);
-    uint32_t popped = r.form == game::CallForm::Member ? 4 * r.argumentCount : 0;
-    guest.SetReg(UC_X86_REG_ESP, esp + 4 + popped);
-    guest.SetReg(UC_X86_REG_EFLAGS,
-                 guest.Reg(UC_X86_REG_EFLAGS) ^ kClobberedFlags);
-    guest.SetReg(UC_X86_REG_EIP, call.returnAddress);
   }
 
   // --- runs -------------------------------------------------------------------
@@ -528,7 +354,7 @@ void Process::LoadModule(const std::vector<uint8_t>& file, const std::string& pa
   extra->size = AlignUp(extra->pe->sizeOfImage);
   if (base % kPageSize) throw Fault("load base " + Hex32(base) + " is not page aligned");
   m.Reserve(base, base + extra->size, "a further module");
-  extra->entry = m.LoadImage(*extra->pe, file, base, &extra->instructions);
+  extra->entry = m.LoadImage(*extra->pe, base, &extra->instructions);
   m.env.modules.push_back({base, extra->size, path});
   if (!m.env.files->Exists(path)) m.env.files->WriteFile(path, std::string(file.begin(), file.end()));
   m.extras.push_back(std::move(extra));
@@ -622,24 +448,20 @@ uint32_t Process::ServiceAddress(const std::string& dll, const std::string& name
   return impl_->ServiceAddressOf(dll, name);
 }
 
-const std::vector<HostCall>& Process::HostCalls() const { return impl_->hostCalls; }
-void Process::ClearHostCalls() { impl_->hostCalls.clear(); }
+const std::vector<HostCall>& Process::HostCalls() const { return impl_->host.calls; }
+void Process::ClearHostCalls() { impl_->host.calls.clear(); }
 void Process::SetHostResult(uint32_t routine, uint32_t result) {
   if (!game::FindRoutine(routine)) throw Fault("SetHostResult: " + Hex32(routine) + " is no host routine");
-  impl_->results[routine] = result;
+  impl_->host.results[routine] = result;
 }
 void Process::SetHostEffect(uint32_t routine, std::function<void(HostCallContext&)> effect) {
   if (!game::FindRoutine(routine)) throw Fault("SetHostEffect: " + Hex32(routine) + " is no host routine");
-  impl_->effects[routine] = std::move(effect);
+  impl_->host.effects[routine] = std::move(effect);
 }
 void Process::SetParts(uint32_t renderObject, std::vector<uint32_t> parts) {
-  impl_->parts[renderObject] = std::move(parts);
+  impl_->host.parts[renderObject] = std::move(parts);
 }
-void Process::ClearHostProgramming() {
-  impl_->results.clear();
-  impl_->effects.clear();
-  impl_->parts.clear();
-}
+void Process::ClearHostProgramming() { impl_->host.ClearProgramming(); }
 
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Process::HostSnapshot() {
   Impl& m = *impl_;
@@ -755,7 +577,7 @@ void Process::WatchReads(uint32_t begin, uint32_t end) {
   m.guest.WatchReads(begin, end, [&m](uint32_t a) { m.reads.push_back(a); });
 }
 const std::vector<uint32_t>& Process::WatchedReads() const { return impl_->reads; }
-const std::vector<struct Process::Write>& Process::GuestWrites() const { return impl_->writes; }
+const std::vector<GuestWrite>& Process::GuestWrites() const { return impl_->writes; }
 void Process::ClearWrites() { impl_->writes.clear(); }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

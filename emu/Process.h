@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "FileSystem.h"
+#include "GameHost.h"
+#include "HostRoutines.h"
 #include "Types.h"
 
 namespace emu {
-
-// One call into a substitute host routine, as the routine saw it.
-struct HostCall {
-  uint32_t address = 0;
-  uint32_t ecx = 0;
-  std::vector<uint32_t> args;  // first argument first
-  uint32_t returnAddress = 0;
-  bool operator==(const HostCall&) const = default;
-};
 
 // One call into an emulated Windows service.
 struct ServiceCall {
@@ -33,39 +26,11 @@ struct ServiceCall {
   uint32_t result = 0;
 };
 
-class Process;
-
-// What a host routine's effect sees: it may change the result, touch guest
-// memory, or call back into the module (nested emulation).
-struct HostCallContext {
-  Process& process;
-  const HostCall& call;
-  uint32_t result;
-  Regs regs = {};  // as the routine was entered (ESP at the return address)
-};
-
-enum class HostImage {
-  Expected,              // signature bytes 0x53 at 0x706BA0 and 0x706970
-  FirstSignatureWrong,   // 0x706BA0 reads something else
-  SecondSignatureWrong,  // 0x706970 reads something else
-  SignatureUnmapped,     // the page of 0x706BA0 is not mapped at all
-  SignatureGuarded,      // that page is a guard page (PAGE_GUARD)
-};
-
-// Which executable the substitute image stands for: the fingerprint it
-// carries. Every build keeps the signature bytes that `HostImage` gives
-// (1.0 EU matches them on the real file too).
-enum class HostBuild {
-  Us10,         // 0x82457C = 0x94BF
-  Eu10,         // 0x8245BC = 0x94BF
-  Us101,        // 0x8252FC = 0x94BF
-  Eu101,        // 0x82533C = 0x94BF
-  Steam30,      // 0x85EC4A = 0x94BF
-  SteamNewerA,  // 0x858D21 = 0x3539F633
-  SteamNewerB,  // 0x858D51 = 0x3539F633
-  SteamNewerC,  // 0x858C61 = 0x3539F633
-  Launcher,     // 0x858501 = 0x3539F633
-  Unknown,      // no fingerprint (a rebuilt 1.0 US executable)
+// A store by the guest (not the harness): where it began and its size.
+struct GuestWrite {
+  uint32_t address;
+  uint32_t size;
+  bool operator==(const GuestWrite&) const = default;
 };
 
 struct ProcessOptions {
@@ -73,9 +38,12 @@ struct ProcessOptions {
   std::string modulePath = "C:\\Games\\GTA San Andreas\\Corvanthelmix.asi";
   std::optional<uint32_t> loadBase;  // default: the module's preferred base
   std::shared_ptr<FileSystem> fileSystem;  // default: a new empty one
-  HostImage host = HostImage::Expected;
+  HostSignature signature = HostSignature::Expected;
   bool hostCodeAlreadyWritable = false;  // code pages PAGE_EXECUTE_READWRITE
   HostBuild build = HostBuild::Us10;
+  // Fingerprints of further builds in the same image (the module's table
+  // order decides which one it names).
+  std::vector<HostBuild> moreBuilds;
   uint32_t hostCodeProtection = 0;  // nonzero: this protection for host code
   // Pages of the substitute host (code or data) that get another protection
   // after mapping; protection 0 leaves the page unmapped.
@@ -108,8 +76,8 @@ class Process {
   uint32_t CallEntry(uint32_t reason);
   uint32_t Attach() { return CallEntry(1); }
   // Instructions executed inside the module image by the last run started
-  // from the harness (CallEntry, RunCallSite, RunJumpBlock, CallGuest),
-  // nested runs included.
+  // from the harness (CallEntry, RunCallSite, CallGuest), nested runs
+  // included.
   uint64_t LastRunModuleInstructions() const;
 
   // --- further modules ------------------------------------------------------
@@ -191,19 +159,11 @@ class Process {
   // Addresses read by the guest inside [begin, end) during the next runs.
   void WatchReads(uint32_t begin, uint32_t end);
   const std::vector<uint32_t>& WatchedReads() const;
-  // Addresses written by the guest (not the harness), each write's start and
-  // size, during runs since the last ClearWrites. Writes by the module's
-  // code and by services on its behalf (memset, VirtualProtect's old value,
-  // ...) count; writes into the emulator's stack do not.
-  struct Write {
-    uint32_t address;
-    uint32_t size;
-    bool operator==(const Write&) const = default;
-  };
-  // (The member function Write hides the type name: spell it
-  // `struct Process::Write`, or use WriteRecord.)
-  using WriteRecord = struct Write;
-  const std::vector<struct Write>& GuestWrites() const;
+  // The guest's stores during runs since the last ClearWrites. Stores by
+  // the module's code and by services on its behalf (memset,
+  // VirtualProtect's old value, ...) count; stores into the emulator's
+  // stack do not.
+  const std::vector<GuestWrite>& GuestWrites() const;
   void ClearWrites();
 
   // --- for the emulator's own tests -------------------------------------------

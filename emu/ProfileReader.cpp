@@ -19,16 +19,6 @@ std::string Trim(const std::string& s, bool (*blank)(char) = IsBlank) {
 // Windows trims spaces from the names asked for, but not tabs.
 bool IsSpace(char c) { return c == ' '; }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The file as narrow text: UTF-16 LE behind its mark is narrowed (other
 // characters than ASCII become '?'); everything else is taken as it is.

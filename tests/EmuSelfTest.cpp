@@ -275,7 +275,7 @@ TEST(EmuHost, ImageRangesAndSignatures) {
   EXPECT_EQ(p->Read32(game::kShadowManager), 0u);
 
   emu::ProcessOptions o;
-  o.host = emu::HostImage::SignatureUnmapped;
+  o.signature = emu::HostSignature::FirstUnmapped;
   o.hostCodeAlreadyWritable = true;
   auto q = Bare(o);
   EXPECT_FALSE(q->IsMapped(game::kSignature1));

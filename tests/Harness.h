@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
     start = end + 2;
   }
   return lines;
+}
+
+// The service calls of any of these names, in call order.
+inline std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
+                                                const std::set<std::string>& names) {
+  std::vector<emu::ServiceCall> calls;
+  for (const auto& call : p.ServiceCalls())
+    if (names.count(call.name)) calls.push_back(call);
+  return calls;
 }
 
 // --- host objects ------------------------------------------------------------
@@ -137,10 +147,10 @@ inline constexpr uint32_t kStackWindow = 0x10000;
 // The guest's stores that fall neither inside one of `allowed` (address,
 // size) nor in the stack below `siteEsp`, the ESP at a call site, where the
 // call and its callees may push.
-inline std::vector<emu::Process::WriteRecord> StrayWrites(
+inline std::vector<emu::GuestWrite> StrayWrites(
     const emu::Process& p, uint32_t siteEsp,
-    const std::vector<emu::Process::WriteRecord>& allowed = {}) {
-  std::vector<emu::Process::WriteRecord> stray;
+    const std::vector<emu::GuestWrite>& allowed = {}) {
+  std::vector<emu::GuestWrite> stray;
   for (const auto& w : p.GuestWrites()) {
     uint64_t end = uint64_t(w.address) + w.size;
     if (w.address >= siteEsp - kStackWindow && end <= siteEsp) continue;
@@ -153,9 +163,9 @@ inline std::vector<emu::Process::WriteRecord> StrayWrites(
 }
 
 // The guest's stores into the module's own image.
-inline std::vector<emu::Process::WriteRecord> ModuleImageWrites(
+inline std::vector<emu::GuestWrite> ModuleImageWrites(
     const emu::Process& p) {
-  std::vector<emu::Process::WriteRecord> inside;
+  std::vector<emu::GuestWrite> inside;
   for (const auto& w : p.GuestWrites())
     if (w.address - p.ModuleBase() < p.ModuleSize()) inside.push_back(w);
   return inside;
@@ -163,8 +173,8 @@ inline std::vector<emu::Process::WriteRecord> ModuleImageWrites(
 
 // The stores a run made into the module's image, one entry per address:
 // the module's own state, where nothing else should store.
-inline std::vector<emu::Process::WriteRecord> ModuleStateStores(const emu::Process& p) {
-  std::vector<emu::Process::WriteRecord> state;
+inline std::vector<emu::GuestWrite> ModuleStateStores(const emu::Process& p) {
+  std::vector<emu::GuestWrite> state;
   for (const auto& w : ModuleImageWrites(p))
     if (std::find(state.begin(), state.end(), w) == state.end()) state.push_back(w);
   return state;
@@ -197,7 +207,7 @@ namespace emu {
 inline void PrintTo(const HostCall& call, std::ostream* os) {
   harness::PrintTo(call, os);
 }
-inline void PrintTo(const Process::WriteRecord& w, std::ostream* os) {
+inline void PrintTo(const GuestWrite& w, std::ostream* os) {
   *os << std::hex << "store 0x" << w.address << std::dec << " size " << w.size;
 }
 }  // namespace emu

@@ -21,6 +21,9 @@ const std::string kGameDir = "C:\\Games\\GTA San Andreas";
 const std::string kOtherPlugin = kGameDir + "\\scripts\\OtherShadows.asi";
 constexpr uint32_t kOtherBase = 0x30000000, kOtherSize = 0x10000;
 constexpr uint32_t kTrampoline = 0x01800000;  // object heap: memory of no module
+// Where a 32-bit allocation with no address given usually lands: below the
+// executable's image, in no module.
+constexpr uint32_t kLowTrampoline = 0x003F0000;
 
 // Every place and byte the module writes on the expected host, with the
 // first byte it gets (rel32 hooks: the opcode) and its length.
@@ -112,6 +115,7 @@ TEST(HostBuild, EachBuildOfTheTable) {
   struct Case {
     HostBuild build;
     const char* name;  // nullptr: installs
+    std::vector<HostBuild> more = {};  // further fingerprints: the first in the table decides
   };
   const Case cases[] = {
       {HostBuild::Us10, nullptr},          {HostBuild::Eu10, "1.0 EU"},
@@ -120,10 +124,15 @@ TEST(HostBuild, EachBuildOfTheTable) {
       {HostBuild::SteamNewerB, "newer Steam"}, {HostBuild::SteamNewerC, "newer Steam"},
       {HostBuild::Launcher, "launcher"},
       {HostBuild::Unknown, nullptr},  // both signature bytes match: a rebuilt 1.0 US
+      {HostBuild::Us10, nullptr, {HostBuild::Eu10}},
+      {HostBuild::Eu10, "1.0 EU", {HostBuild::Launcher}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.build));
-    HostRun run(BuildOptions(c.build));
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.build) << " and " << c.more.size()
+                                    << " more");
+    emu::ProcessOptions options = BuildOptions(c.build);
+    options.moreBuilds = c.more;
+    HostRun run(std::move(options));
     run.Attach();
     if (!c.name) {
       EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
@@ -139,7 +148,7 @@ TEST(HostBuild, EachBuildOfTheTable) {
 
 TEST(HostBuild, UnknownExecutableWithoutSignatureIsNamedAsUnknown) {
   emu::ProcessOptions options = BuildOptions(HostBuild::Unknown);
-  options.host = emu::HostImage::SecondSignatureWrong;
+  options.signature = emu::HostSignature::SecondWrong;
   HostRun run(std::move(options));
   run.Attach();
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kWarn, kUnknownBuild}));
@@ -209,6 +218,8 @@ TEST(HostBuild, RedirectedSignatureAddress) {
        RedirectedSignature("0x706BA0", kOtherPlugin)},
       {"second byte, trampoline", HostBuild::Unknown, 0x706970, 0xE9, kTrampoline,
        RedirectedSignature("0x706970", kNoModule)},
+      {"trampoline below the image, 1.0 US", HostBuild::Us10, 0x706BA0, 0xE9, kLowTrampoline,
+       RedirectedSignature("0x706BA0", kNoModule)},
       {"jump inside the executable", HostBuild::Unknown, 0x706BA0, 0xE9, 0x401000,
        kUnknownBuild},
       // The build decides before any redirection is looked at.
@@ -248,32 +259,44 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     uint32_t place;
     uint8_t opcode;
     uint32_t target;
-    bool warned;
+    const std::string* to;  // what the line names; nullptr: no line
+    bool headerUnreadable = false;
   };
   const Case cases[] = {
-      {"call into a plug-in", 0x706B29, 0xE8, kOtherBase + 0x10, true},
-      {"jump to a trampoline", 0x53EA12, 0xE9, kTrampoline, true},
-      {"call inside the executable", 0x5E6664, 0xE8, 0x532B20, false},
-      {"jump into the host data", 0x705C4A, 0xE9, 0xC40000, false},
+      {"call into a plug-in", 0x706B29, 0xE8, kOtherBase + 0x10, &kOtherPlugin},
+      {"jump to a trampoline", 0x53EA12, 0xE9, kTrampoline, &kNoModule},
+      {"jump to a trampoline below the image", 0x53EA12, 0xE9, kLowTrampoline, &kNoModule},
+      {"call inside the executable", 0x5E6664, 0xE8, 0x532B20, nullptr},
+      {"jump into the host data", 0x705C4A, 0xE9, 0xC40000, nullptr},
+      {"jump to the image's last byte", 0x705C4A, 0xE9, game::kDataEnd - 1, nullptr},
+      {"jump one byte past the image", 0x705C4A, 0xE9, game::kDataEnd, &kNoModule},
+      // Without the header's image size the loader answers for the image.
+      {"call inside the executable, header unreadable", 0x5E6664, 0xE8, 0x532B20, nullptr,
+       true},
+      {"call into a plug-in, header unreadable", 0x706B29, 0xE8, kOtherBase + 0x10,
+       &kOtherPlugin, true},
       // A two-byte place cannot hold a redirection of five bytes.
-      {"two-byte place", 0x7113C0, 0xE9, kOtherBase + 0x10, false},
+      {"two-byte place", 0x7113C0, 0xE9, kOtherBase + 0x10, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostRun run(BuildOptions(HostBuild::Us10));
+    emu::ProcessOptions options = BuildOptions(HostBuild::Us10);
+    if (c.headerUnreadable) options.hostPages = {{game::kImageBase, kNoAccess}};
+    HostRun run(std::move(options));
     run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
     run.process->Write(c.place, JumpTo(c.place, c.target, c.opcode));
     run.Attach();
     std::vector<std::string> lines{kDefaultConfig, kInit};
-    if (c.warned)
-      lines.push_back(RedirectedPlace(Hex(c.place), c.target == kTrampoline ? kNoModule : kOtherPlugin));
+    if (c.to) lines.push_back(RedirectedPlace(Hex(c.place), *c.to));
     lines.push_back(kDefaultSuccess);
     EXPECT_EQ(run.Lines(), lines);
     ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
     // The loader is asked (from-address, refcount unchanged) only about a
-    // target outside the executable's image.
+    // target outside the executable's image, or about any target when the
+    // image's extent is unknown.
     const auto asked = CallsNamed(*run.process, {"GetModuleHandleExA"});
-    if (!c.warned) {
+    const bool asks = c.place != 0x7113C0 && (c.to || c.headerUnreadable);
+    if (!asks) {
       EXPECT_TRUE(asked.empty());
     } else {
       ASSERT_FALSE(asked.empty());
@@ -336,20 +359,28 @@ TEST(HostBuild, SecondCopyFromAnotherFolderStandsAside) {
   struct Case {
     std::string first, second;
     bool secondCopy;
+    // Pages of other protections: the places are looked at page by page.
+    std::vector<std::pair<uint32_t, uint32_t>> pages = {};
   };
   const Case cases[] = {
       {kGameDir + "\\Corvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", true},
       {kGameDir + "\\scripts\\CORVANTHELMIX.ASI", kGameDir + "\\plugins\\Corvanthelmix.asi", true},
+      {kGameDir + "\\Corvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", true,
+       {{0x53E000, 0x40}}},
+      // The first place cannot be read: the next one shows the first copy.
+      {kGameDir + "\\Corvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", true,
+       {{0x5E6000, kNoAccess}}},
       // Another file name: an ordinary plug-in at those places.
       {kGameDir + "\\MyCorvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.first + " then " + c.second);
+    SCOPED_TRACE(c.first + " then " + c.second + (c.pages.empty() ? "" : ", page by page"));
     auto fs = std::make_shared<emu::FileSystem>();
     fs->MakeDirectory(kGameDir + "\\scripts");
     fs->MakeDirectory(kGameDir + "\\plugins");
     emu::ProcessOptions options = harness::Options(fs);
     options.modulePath = c.first;
+    options.hostPages = c.pages;
     auto p = harness::NewProcess(std::move(options));
     ASSERT_EQ(p->Attach(), 1u);
     const Snapshot afterFirst = p->HostSnapshot();

@@ -155,13 +155,7 @@ std::shared_ptr<emu::FileSystem> WithSettings(const std::string& lines) {
   return fs;
 }
 
-std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
-                                         std::set<std::string> names) {
-  std::vector<emu::ServiceCall> calls;
-  for (const auto& call : p.ServiceCalls())
-    if (names.count(call.name)) calls.push_back(call);
-  return calls;
-}
+using harness::CallsNamed;
 
 // Index in ServiceCalls of the n-th (0-based) call of that name, or -1.
 int IndexOf(const emu::Process& p, const std::string& name, int n = 0) {
@@ -553,25 +547,25 @@ TEST(InstallTest, EveryWriteRefusedLeavesTheHostUnchanged) {
 // --- host check and the Enabled gate ----------------------------------------
 
 TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
-  using emu::HostImage;
+  using emu::HostSignature;
   struct Case {
-    HostImage host;
+    HostSignature host;
     const char* enabled;
     const char* outcome;  // the second line; nullptr: the host is patched
     const char* changed = nullptr;  // the signature address the third line names
   };
   const Case cases[] = {
-      {HostImage::Expected, "0", kInfo},
-      {HostImage::Expected, "2", nullptr},
-      {HostImage::Expected, "-1", nullptr},
-      {HostImage::FirstSignatureWrong, "0", kWarn, "0x706BA0"},
-      {HostImage::FirstSignatureWrong, "1", kWarn, "0x706BA0"},
-      {HostImage::SecondSignatureWrong, "0", kWarn, "0x706970"},
-      {HostImage::SecondSignatureWrong, "1", kWarn, "0x706970"},
-      {HostImage::SignatureUnmapped, "0", kWarn, "0x706BA0"},
-      {HostImage::SignatureUnmapped, "1", kWarn, "0x706BA0"},
-      {HostImage::SignatureGuarded, "0", kWarn, "0x706BA0"},
-      {HostImage::SignatureGuarded, "1", kWarn, "0x706BA0"},
+      {HostSignature::Expected, "0", kInfo},
+      {HostSignature::Expected, "2", nullptr},
+      {HostSignature::Expected, "-1", nullptr},
+      {HostSignature::FirstWrong, "0", kWarn, "0x706BA0"},
+      {HostSignature::FirstWrong, "1", kWarn, "0x706BA0"},
+      {HostSignature::SecondWrong, "0", kWarn, "0x706970"},
+      {HostSignature::SecondWrong, "1", kWarn, "0x706970"},
+      {HostSignature::FirstUnmapped, "0", kWarn, "0x706BA0"},
+      {HostSignature::FirstUnmapped, "1", kWarn, "0x706BA0"},
+      {HostSignature::FirstGuarded, "0", kWarn, "0x706BA0"},
+      {HostSignature::FirstGuarded, "1", kWarn, "0x706BA0"},
   };
   for (const Case& c : cases) {
     const char* hosts[] = {"expected", "first signature wrong",
@@ -581,19 +575,19 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
                  " host, Enabled=" + c.enabled);
     emu::ProcessOptions options =
         harness::Options(WithSettings(std::string("Enabled=") + c.enabled + "\r\n"));
-    options.host = c.host;
+    options.signature = c.host;
     Install run(std::move(options));
     emu::Process& p = *run.process;
     p.Write8(kManager, 1);  // the late-load line shows only when installing
     p.WatchReads(0x706970, 0x706971);
     ASSERT_NO_THROW(run.Attach());
-    if (c.host == HostImage::FirstSignatureWrong) {
+    if (c.host == HostSignature::FirstWrong) {
       EXPECT_TRUE(p.WatchedReads().empty()) << "second signature byte read";
-    } else if (c.host == HostImage::SignatureGuarded) {
+    } else if (c.host == HostSignature::FirstGuarded) {
       // A touch would have raised the guard exception and cleared the flag.
       EXPECT_TRUE(p.WatchedReads().empty()) << "guarded signature page read";
       EXPECT_EQ(p.PageProtection(0x706BA0), 0x120u);
-    } else if (c.host != HostImage::SignatureUnmapped) {
+    } else if (c.host != HostSignature::FirstUnmapped) {
       EXPECT_FALSE(p.WatchedReads().empty()) << "second signature byte not read";
     }
 

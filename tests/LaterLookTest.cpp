@@ -141,8 +141,8 @@ class Game {
   uint32_t player_ = 0, record_ = 0;
 };
 
-std::vector<emu::Process::WriteRecord> HostCodeWrites(const emu::Process& p) {
-  std::vector<emu::Process::WriteRecord> inside;
+std::vector<emu::GuestWrite> HostCodeWrites(const emu::Process& p) {
+  std::vector<emu::GuestWrite> inside;
   for (const auto& w : p.GuestWrites())
     if (w.address < game::kCodeEnd && w.address + w.size > game::kCodeBegin) inside.push_back(w);
   return inside;

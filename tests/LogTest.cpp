@@ -79,13 +79,13 @@ TEST(Log, EachMessageTakesTheTimeAnew) {
 TEST(Log, DebuggerOutputIsTheMessageAndTheFileLineAddsOnlyTheStamp) {
   struct Case {
     const char* name;
-    emu::HostImage host;
+    emu::HostSignature host;
     std::optional<std::string> settings;
   };
   const Case cases[] = {
-      {"installed", emu::HostImage::Expected, std::nullopt},
-      {"disabled", emu::HostImage::Expected, Ini("Enabled=0\r\n")},
-      {"unexpected host", emu::HostImage::SecondSignatureWrong, std::nullopt},
+      {"installed", emu::HostSignature::Expected, std::nullopt},
+      {"disabled", emu::HostSignature::Expected, Ini("Enabled=0\r\n")},
+      {"unexpected host", emu::HostSignature::SecondWrong, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

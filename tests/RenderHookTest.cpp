@@ -17,7 +17,7 @@ namespace {
 using emu::HostCall;
 using emu::Process;
 using harness::Call;
-using Store = emu::Process::WriteRecord;
+using Store = emu::GuestWrite;
 namespace game = emu::game;
 
 constexpr uint32_t kRenderSite = 0x705C4A;

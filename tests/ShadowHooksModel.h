@@ -295,7 +295,7 @@ inline std::string CallsDifference(const std::vector<emu::HostCall>& actual,
 }
 
 // The guest's stores, as a set of (address, size), against the model's.
-inline std::string StoresDifference(const std::vector<emu::Process::WriteRecord>& actual,
+inline std::string StoresDifference(const std::vector<emu::GuestWrite>& actual,
                                     std::vector<Memory::Store> expected) {
   std::vector<Memory::Store> got;
   for (const auto& w : actual) got.push_back({w.address, w.size});

@@ -43,8 +43,8 @@ class SlotDifferential : public ::testing::Test {
   }
 
   // The guest's stores without those to the module's frame counter.
-  std::vector<emu::Process::WriteRecord> HostStores() const {
-    std::vector<emu::Process::WriteRecord> stores;
+  std::vector<emu::GuestWrite> HostStores() const {
+    std::vector<emu::GuestWrite> stores;
     for (const auto& w : p_->GuestWrites())
       if (!(w == state_[0])) stores.push_back(w);
     return stores;
@@ -237,7 +237,7 @@ class SlotDifferential : public ::testing::Test {
   model::Random rng_;
   std::vector<uint32_t> entities_, objects_, records_;
   uint32_t frame_ = 0;
-  std::vector<emu::Process::WriteRecord> state_;
+  std::vector<emu::GuestWrite> state_;
 };
 
 TEST_F(SlotDifferential, ShadowSlotUpdateHook) {

@@ -78,14 +78,14 @@ inline emu::ProcessOptions Options(std::shared_ptr<emu::FileSystem> fs,
   return options;
 }
 
-// A process on `fs` with the given host image and, when there is one, a
+// A process on `fs` with the given signature bytes and, when there is one, a
 // settings file beside the module.
 inline std::unique_ptr<emu::Process> ProcessWith(
-    const std::shared_ptr<emu::FileSystem>& fs, emu::HostImage host,
+    const std::shared_ptr<emu::FileSystem>& fs, emu::HostSignature signature,
     const std::optional<std::string>& settings) {
   if (settings) fs->WriteFile(kIniPath, *settings);
   auto options = Options(fs);
-  options.host = host;
+  options.signature = signature;
   return harness::NewProcess(options);
 }
 
@@ -103,17 +103,11 @@ inline std::string GuestString(emu::Process& p, uint32_t address,
   return text;
 }
 
-inline std::vector<emu::ServiceCall> CallsNamed(const emu::Process& p,
-                                                const std::string& name) {
-  std::vector<emu::ServiceCall> calls;
-  for (const auto& call : p.ServiceCalls())
-    if (call.name == name) calls.push_back(call);
-  return calls;
-}
+using harness::CallsNamed;
 
 // The settings path the profile reader was asked with (all reads share it).
 inline std::string ProfilePath(emu::Process& p) {
-  auto reads = CallsNamed(p, "GetPrivateProfileIntA");
+  auto reads = CallsNamed(p, {"GetPrivateProfileIntA"});
   if (reads.empty() || reads[0].args.size() < 4) {
     ADD_FAILURE() << "no GetPrivateProfileIntA call";
     return {};

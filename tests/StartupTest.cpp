@@ -98,7 +98,7 @@ TEST(Startup, ProfileReaderIsAskedForEveryKeyWithItsDefault) {
     auto p = harness::NewProcess(Options(fs));
     EXPECT_EQ(p->Attach(), 1u);
 
-    auto reads = CallsNamed(*p, "GetPrivateProfileIntA");
+    auto reads = CallsNamed(*p, {"GetPrivateProfileIntA"});
     ASSERT_EQ(reads.size(), 7u);
     for (size_t i = 0; i < reads.size(); ++i) {
       SCOPED_TRACE(keys[i]);
@@ -108,7 +108,7 @@ TEST(Startup, ProfileReaderIsAskedForEveryKeyWithItsDefault) {
       EXPECT_EQ(reads[i].args[2], defaults[i]);
       EXPECT_EQ(GuestString(*p, reads[i].args[3]), c.path);
     }
-    auto queries = CallsNamed(*p, "GetFileAttributesA");
+    auto queries = CallsNamed(*p, {"GetFileAttributesA"});
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].result == 0xFFFFFFFFu, !c.besideExists);
 
@@ -221,9 +221,9 @@ TEST(Startup, ThreadNotificationsOffAndPathQueriesForOwnInstance) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].name, "DisableThreadLibraryCalls");
     EXPECT_EQ(calls[0].args, std::vector<uint32_t>{instance});
-    EXPECT_EQ(CallsNamed(*p, "DisableThreadLibraryCalls").size(), 1u);
+    EXPECT_EQ(CallsNamed(*p, {"DisableThreadLibraryCalls"}).size(), 1u);
 
-    auto queries = CallsNamed(*p, "GetModuleFileNameA");
+    auto queries = CallsNamed(*p, {"GetModuleFileNameA"});
     ASSERT_FALSE(queries.empty());
     for (const auto& q : queries) {
       ASSERT_EQ(q.args.size(), 3u);
@@ -237,20 +237,20 @@ TEST(Startup, ThreadNotificationsOffAndPathQueriesForOwnInstance) {
 TEST(Startup, ConfigLineComesFirstWhateverTheOutcome) {
   struct Case {
     const char* name;
-    emu::HostImage host;
+    emu::HostSignature host;
     std::optional<std::string> settings;
     std::vector<std::string> after;  // lines after "[CONFIG]"
     bool hostChanged;
   };
   const Case cases[] = {
-      {"disabled", emu::HostImage::Expected, Ini("Enabled=0\r\n"), {kInfo}, false},
-      {"first signature wrong", emu::HostImage::FirstSignatureWrong,
+      {"disabled", emu::HostSignature::Expected, Ini("Enabled=0\r\n"), {kInfo}, false},
+      {"first signature wrong", emu::HostSignature::FirstWrong,
        std::nullopt, {kWarn, ChangedCodeAt("0x706BA0")}, false},
-      {"second signature wrong, disabled", emu::HostImage::SecondSignatureWrong,
+      {"second signature wrong, disabled", emu::HostSignature::SecondWrong,
        Ini("Enabled=0\r\n"), {kWarn, ChangedCodeAt("0x706970")}, false},
-      {"signature unmapped", emu::HostImage::SignatureUnmapped, std::nullopt,
+      {"signature unmapped", emu::HostSignature::FirstUnmapped, std::nullopt,
        {kWarn, ChangedCodeAt("0x706BA0")}, false},
-      {"enabled -1", emu::HostImage::Expected, Ini("Enabled=-1\r\n"),
+      {"enabled -1", emu::HostSignature::Expected, Ini("Enabled=-1\r\n"),
        {kInit, kDefaultSuccess}, true},
   };
   for (const auto& c : cases) {
@@ -376,7 +376,7 @@ TEST(Startup, LongModulePaths) {
     } else {
       EXPECT_EQ(ProfilePath(*p), "Corvanthelmix.ini");
       // No file opened anywhere.
-      EXPECT_TRUE(CallsNamed(*p, "fopen").empty());
+      EXPECT_TRUE(CallsNamed(*p, {"fopen"}).empty());
       EXPECT_FALSE(fs->Exists(c.dir + "Corvanthelmix.log"));
       EXPECT_FALSE(fs->Exists(parent + "Corvanthelmix.log"));
       EXPECT_FALSE(fs->Exists(CurrentDirLog(*fs)));

@@ -757,7 +757,7 @@ int Run(const Args& args) {
   options.fileSystem = fs;
   const std::string dir = ModuleDirectory(options);
   if (ini) fs->WriteFile(dir + "\\Corvanthelmix.ini", std::string(ini->begin(), ini->end()));
-  if (args.unexpectedHost) options.host = emu::HostImage::FirstSignatureWrong;
+  if (args.unexpectedHost) options.signature = emu::HostSignature::FirstWrong;
   if (exeFile) options.hostExecutable = *exeFile;
   options.build = args.build;
 

@@ -1,18 +1,11 @@
 #include <windows.h>
 #include <string.h>
 
-#include "entry/Settings.h"
+#include "config/Settings.h"
 #include "log/Log.h"
 #include "patch/Install.h"
 
-static_assert(__builtin_offsetof(SettingsRecord, WeaponShadow) ==
-                  SETTINGS_WEAPON_SHADOW_OFFSET,
-              "the hooks read WeaponShadow at this offset");
-
-extern "C" {
 SettingsRecord Settings = {1, 512, 256, 2, 1, 1, 1};
-char LogPath[kMaxPath];
-}
 
 namespace {
 

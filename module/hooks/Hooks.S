@@ -4,7 +4,7 @@
  * Host routines are reached through pointers (call/jmp dword ptr [...]) so
  * that no rel32 depends on where the loader put the module. */
 #include "host/Host.h"
-#include "entry/SettingsLayout.h"
+#include "config/SettingsLayout.h"
 
         .intel_syntax noprefix
         /* The game's CPU baseline: an SSE instruction here fails the build. */

@@ -11,5 +11,4 @@ void GuardedShadowRequestHook();
 void PlayerFlagHook();
 void ShadowSlotUpdateHook();
 void ShadowRenderObjectHook();
-void ShadowPartCallback();
 }

@@ -1,5 +1,41 @@
 /* GTA SA 1.0 US: fixed addresses and object offsets the module relies on.
- * Plain macros, so that the assembly hooks and the C++ code share them. */
+ * Plain macros, so that the assembly hooks and the C++ code share them.
+ *
+ * Glossary: the module's names beside those of the game's public
+ * reverse-engineering (gta-reversed-modern, plugin-sdk), so that a modder
+ * finds each thing in the sources they know.
+ *
+ *   ShadowManager        CRealTimeShadowManager g_realTimeShadowMan;
+ *                        ready byte m_bInitialised, slots m_apShadows
+ *   ShadowRecord         CRealTimeShadow; +0x04 m_bKeepAlive, +0x05
+ *                        m_nIntensity (0..100), +0x24 m_nRwObjectType
+ *                        (1 atomic, 2 clump)
+ *   Entity               CEntity/CPhysical; +0x134 m_pShadowData
+ *   RenderObject         RwObject / RpClump
+ *   Part, Mesh, Frame    RpAtomic, RpGeometry, RwFrame (matrix: modelling)
+ *   Hierarchy            RpHAnimHierarchy
+ *   LocalPlayerPed       CWorld::Players[0].m_pPed
+ *   value at 0xB7C4E8    CTimeCycle::m_CurrentColours.m_nShadowStrength
+ *
+ *   RequestShadow        CRealTimeShadowManager::DoShadowThisFrame
+ *   ManagerUpdate, ManagerShutdown, ManagerInit
+ *                        CRealTimeShadowManager::Update, Exit, Init
+ *   RecordProcess        CRealTimeShadow::Update
+ *   RecordBind           CRealTimeShadow::SetupForThisEntity (not decompiled)
+ *   EntityPrepare        CEntity::UpdateRpHAnim
+ *   EntityGuarded        CPed::GetBonePosition
+ *   WeaponPlaced         CPed::SetGunFlashAlpha
+ *   SlotUpdateTail       CMirrors::BeforeMainRender
+ *   ForAllParts          RpClumpForAllAtomics
+ *   RenderPart           atomicQuickRender
+ *   FramePrepare         RwFrameGetLTM
+ *   FrameUpdated         RwFrameUpdateObjects
+ *   GetHierarchy         GetAnimHierarchyFromSkinClump
+ *   BoneIndex            RpHAnimIDGetIndex
+ *   BoneMatrices         RpHAnimHierarchyGetMatrixArray
+ *
+ * The game function each patched place sits in is named beside the place
+ * below; "not located" where the sources read do not list it. */
 #ifndef CORVANTHELMIX_HOST_H
 #define CORVANTHELMIX_HOST_H
 
@@ -29,7 +65,11 @@
 #define HOST_SHADOW_SLOTS 0xC40354     /* 16 ShadowRecord pointers */
 #define HOST_SHADOW_SLOT_COUNT 16
 #define HOST_LOCAL_PLAYER_PED 0xB7CD98 /* Entity pointer, may be null */
-#define HOST_SHADOW_FLOOR_VALUE 0xB7C4E8 /* signed 16-bit */
+/* The time cycle's shadow strength, signed 16-bit. A real-time shadow is
+ * drawn at this strength scaled by its record's intensity: held at 144 or
+ * above, so that the shadows stay visible at the hours and in the weather
+ * where the time cycle makes them faint. */
+#define HOST_SHADOW_FLOOR_VALUE 0xB7C4E8
 #define HOST_SHADOW_FLOOR 144
 
 /* Entity. */
@@ -59,7 +99,12 @@
 #define PART_FRAME 0x04
 #define PART_MESH 0x18
 #define MESH_FLAGS 0x08
-#define MESH_FLAGS_KEPT 0xFFFFFF13     /* clears 0x04 0x08 0x20 0x40 0x80 */
+/* While a part is drawn into a shadow, only its shape counts: kept are
+ * triangle strips (0x01), positions (0x02), normals (0x10) and the
+ * native bits; cleared are textures (0x04, 0x80), prelight (0x08),
+ * lighting (0x20) and material colour (0x40), so the part draws as a
+ * plain silhouette. */
+#define MESH_FLAGS_KEPT 0xFFFFFF13
 #define FRAME_MATRIX 0x10              /* 64 bytes */
 #define MATRIX_SIZE 64
 #define MATRIX_INDEX_LAST 63
@@ -88,19 +133,21 @@
 #define HOST_PLAYER_FLAG_NOT_LOCAL 0x706996
 #define HOST_PLAYER_FLAG_LOCAL 0x7069EA
 
-/* Patched places. */
-#define SITE_ENTITY_SHADOW_REQUEST 0x5E6664
-#define SITE_SHADOW_NOPS 0x5E68A2
-#define SITE_REQUEST_BRANCH 0x706BCC
-#define SITE_ENTITY_BRANCH 0x5E6766
-#define SITE_STENCIL_BRANCH_1 0x7113C0
-#define SITE_STENCIL_BRANCH_2 0x711D9D
-#define SITE_PLAYER_FLAG 0x706987
-#define SITE_SHADOW_DISTANCE 0x706A54
-#define SITE_OWNER_CAPTURE 0x706B29
-#define SITE_RENDER_OBJECT 0x705C4A
-#define SITE_GUARDED_ENTITY_CALL 0x707CF1
-#define SITE_GUARDED_SHADOW_REQUEST 0x5B1F3C
+/* Patched places, with the game function each sits in. */
+#define SITE_ENTITY_SHADOW_REQUEST 0x5E6664  /* CPed::PreRenderAfterTest */
+#define SITE_SHADOW_NOPS 0x5E68A2            /* CPed::PreRenderAfterTest */
+#define SITE_REQUEST_BRANCH 0x706BCC         /* DoShadowThisFrame */
+#define SITE_ENTITY_BRANCH 0x5E6766          /* CPed::PreRenderAfterTest */
+#define SITE_STENCIL_BRANCH_1 0x7113C0       /* not located */
+#define SITE_STENCIL_BRANCH_2 0x711D9D       /* not located */
+#define SITE_PLAYER_FLAG 0x706987            /* GetRealTimeShadow */
+#define SITE_SHADOW_DISTANCE 0x706A54        /* GetRealTimeShadow */
+#define SITE_OWNER_CAPTURE 0x706B29          /* CRealTimeShadowManager::Update */
+#define SITE_RENDER_OBJECT 0x705C4A          /* CShadowCamera::Update(RpClump*) */
+#define SITE_GUARDED_ENTITY_CALL 0x707CF1    /* CShadows::StoreRealTimeShadow */
+#define SITE_GUARDED_SHADOW_REQUEST 0x5B1F3C /* CCutsceneObject::PreRender */
+/* The game's own manager update (mov ecx, 0xC40350; call 0x706AB0), then
+ * its call of CMirrors::BeforeMainRender; function not located. */
 #define SITE_SLOT_UPDATE_NOPS 0x53EA08
 #define SITE_SLOT_UPDATE 0x53EA12
 
@@ -110,7 +157,10 @@
 #define SITE_CHARACTER_SHADOW_CALL 0x706662
 #define HOST_LOAD_ECX_IMM32 0xB9       /* mov ecx, imm32 */
 
-/* Size bytes. */
+/* Size bytes: the shadow image's exponent (CRealTimeShadow::Create, its
+ * camera), the blur images' (Create's blur camera; Init's blur and
+ * gradient cameras) and the pass count each record is created with
+ * (CRealTimeShadowManager::Init). */
 #define SITE_SHADOW_EXPONENT 0x7064C2
 #define SITE_BLUR_EXPONENT_1 0x7064F9
 #define SITE_BLUR_EXPONENT_2 0x706825

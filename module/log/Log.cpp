@@ -4,7 +4,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "entry/Settings.h"
+char LogPath[kMaxPath];
 
 void LogMessage(const char* format, ...) {
   char message[512];

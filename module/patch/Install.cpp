@@ -1,10 +1,10 @@
 #include "patch/Install.h"
 
 #include <windows.h>
-#include <string.h>
 
-#include "entry/Settings.h"
+#include "config/Settings.h"
 #include "hooks/Hooks.h"
+#include "host/Build.h"
 #include "host/Host.h"
 #include "log/Log.h"
 #include "patch/Patch.h"
@@ -34,6 +34,10 @@ constexpr PatchRow kPatchTable[] = {
     {SITE_STENCIL_BRANCH_1, Kind::ShortJump, 2, 0, nullptr},
     {SITE_STENCIL_BRANCH_2, Kind::ShortJump, 2, 0, nullptr},
     {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, PlayerFlagHook},
+    // In GetRealTimeShadow (0x706970), where the game hands a free record
+    // to an entity; not decompiled in the public sources, so its original
+    // byte is not known. 100 is the full intensity of a record, the value
+    // the manager's update steps a kept record up to.
     {SITE_SHADOW_DISTANCE, Kind::Byte, 1, 100, nullptr},
     {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, ShadowOwnerCaptureHook},
     {SITE_RENDER_OBJECT, Kind::Call, 5, 0, ShadowRenderObjectHook},
@@ -52,8 +56,6 @@ constexpr uint32_t kSizeSites[] = {SITE_SHADOW_EXPONENT, SITE_BLUR_EXPONENT_1,
 constexpr unsigned kRowCount = sizeof kPatchTable / sizeof kPatchTable[0];
 static_assert(kRowCount + sizeof kSizeSites / sizeof kSizeSites[0] == kHostChangeCount,
               "every change has its place in the record");
-constexpr unsigned kRel32Size = 5;
-
 // Another module can have redirected a place only where a relative call or
 // jump fits: the rows of five bytes or more.
 constexpr bool MayBeRedirected(const PatchRow& row) { return row.size >= kRel32Size; }
@@ -101,98 +103,8 @@ inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
   return 0;
 }
 
-// --- which executable this is ---------------------------------------------
-
-enum Build : uint8_t {
-  kBuild10Us, kBuild10Eu, kBuild101Us, kBuild101Eu, kBuild30Steam,
-  kBuildSteamNewer, kBuildLauncher, kBuildUnknown
-};
-
-const char* const kBuildNames[] = {
-    "1.0 US", "1.0 EU", "1.01 US", "1.01 EU", "3.0 Steam", "newer Steam",
-    "launcher"};
-
-struct Fingerprint {
-  uint32_t address;
-  uint32_t value;
-  Build build;
-};
-
-// Checked in this order, the first match deciding.
-constexpr Fingerprint kFingerprints[] = {
-    {FINGERPRINT_10_US, FINGERPRINT_RETAIL_VALUE, kBuild10Us},
-    {FINGERPRINT_10_EU, FINGERPRINT_RETAIL_VALUE, kBuild10Eu},
-    {FINGERPRINT_101_US, FINGERPRINT_RETAIL_VALUE, kBuild101Us},
-    {FINGERPRINT_101_EU, FINGERPRINT_RETAIL_VALUE, kBuild101Eu},
-    {FINGERPRINT_30_STEAM, FINGERPRINT_RETAIL_VALUE, kBuild30Steam},
-    {FINGERPRINT_STEAM_A, FINGERPRINT_STEAM_VALUE, kBuildSteamNewer},
-    {FINGERPRINT_STEAM_B, FINGERPRINT_STEAM_VALUE, kBuildSteamNewer},
-    {FINGERPRINT_STEAM_C, FINGERPRINT_STEAM_VALUE, kBuildSteamNewer},
-    {FINGERPRINT_LAUNCHER, FINGERPRINT_STEAM_VALUE, kBuildLauncher},
-};
-
-constexpr bool EachFingerprintWithinOnePage() {
-  for (const Fingerprint& f : kFingerprints)
-    if ((f.address & 0xFFF) > 0x1000 - 4) return false;
-  return true;
-}
-static_assert(EachFingerprintWithinOnePage(), "a fingerprint straddles two pages");
-
-Build IdentifyBuild(Span known) {
-  for (const Fingerprint& f : kFingerprints)
-    if (IsReadable(f.address, known) &&
-        *reinterpret_cast<const volatile uint32_t*>(f.address) == f.value)
-      return f.build;
-  return kBuildUnknown;
-}
-
-// The second byte is read only when the first one matches. Gives the
-// address that does not hold its byte, or 0.
-uintptr_t SignatureMismatch(Span known) {
-  if (!IsReadable(HOST_SIGNATURE_1, known) || ByteAt(HOST_SIGNATURE_1) != HOST_SIGNATURE_BYTE)
-    return HOST_SIGNATURE_1;
-  if (!IsReadable(HOST_SIGNATURE_2, known) ||
-      ByteAt(HOST_SIGNATURE_2) != HOST_SIGNATURE_BYTE)
-    return HOST_SIGNATURE_2;
-  return 0;
-}
-
-// --- places other modules have redirected ------------------------------------
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
-bool IsCorvanthelmixFile(const char* path) {
-  const char* slash = strrchr(path, '\\');
-  return EqualNoCase(slash ? slash + 1 : path, "Corvanthelmix.asi");
-}
-
 constexpr uint32_t kSecondCopy = 0x80000000;
-
-// Rare path: a place of five bytes or more holds E8 or E9. Gives 1 when it
-// leads out of the image, 0 when not, and kSecondCopy (logged) when it
-// leads into another copy of this module.
-__attribute__((noinline)) uint32_t Inspect(uintptr_t place, uintptr_t* imageEnd) {
-  HMODULE module;
-  const Target where = TargetOf(place, imageEnd, &module);
-  if (where == Target::InImage) return 0;
-  char path[kMaxPath];
-  if (where != Target::InModule || Describe(where, module, path) != path ||
-      !IsCorvanthelmixFile(path))
-    return 1;
-  LogMessage(
-      "[WARN] Another copy of Corvanthelmix is already loaded from %s; this "
-      "copy changes nothing. Keep only one copy of Corvanthelmix.asi.",
-      path);
-  return kSecondCopy;
-}
+static_assert(kRowCount < 31, "a row's bit would meet kSecondCopy");
 
 // One bit per row whose place leads out of the executable's image, or
 // kSecondCopy. Unrolled: on the common path each place costs a byte test.
@@ -202,9 +114,9 @@ uint32_t FindRedirectedInReadablePlaces(uintptr_t* imageEnd) {
   for (unsigned i = 0; i < kRowCount; ++i) {
     const uintptr_t place = kPatchTable[i].address;
     if (!MayBeRedirected(kPatchTable[i]) || !IsRel32(place)) continue;
-    const uint32_t found = Inspect(place, imageEnd);
-    if (found == kSecondCopy) return kSecondCopy;
-    redirected |= found << i;
+    const Redirection found = RedirectionAt(place, imageEnd);
+    if (found == Redirection::ToSecondCopy) return kSecondCopy;
+    redirected |= uint32_t(found == Redirection::ToOtherCode) << i;
   }
   return redirected;
 }
@@ -216,25 +128,16 @@ __attribute__((noinline)) uint32_t FindRedirected(uintptr_t* imageEnd) {
   for (unsigned i = 0; i < kRowCount; ++i) {
     const uintptr_t place = kPatchTable[i].address;
     if (!MayBeRedirected(kPatchTable[i]) || !IsReadable(place) || !IsRel32(place)) continue;
-    const uint32_t found = Inspect(place, imageEnd);
-    if (found == kSecondCopy) return kSecondCopy;
-    redirected |= found << i;
+    const Redirection found = RedirectionAt(place, imageEnd);
+    if (found == Redirection::ToSecondCopy) return kSecondCopy;
+    redirected |= uint32_t(found == Redirection::ToOtherCode) << i;
   }
   return redirected;
 }
 
-void WarnRedirected(uintptr_t place, uintptr_t* imageEnd) {
-  HMODULE module;
-  const Target where = TargetOf(place, imageEnd, &module);
-  char path[kMaxPath];
-  LogMessage(
-      "[WARN] 0x%X was already redirected to %s; Corvanthelmix replaces it, "
-      "and that plug-in may stop working there.",
-      static_cast<unsigned>(place), Describe(where, module, path));
-}
-
 // Rare path: the table, each redirected place warned of just before it is
-// written. Gives the rows written, as WrittenChanges records them.
+// written. Gives the rows written, as the record of written changes holds
+// them.
 __attribute__((noinline)) uint32_t ApplyWarningOfRedirected(uint32_t redirected,
                                                             uintptr_t* imageEnd) {
   uint32_t written = 0;
@@ -251,7 +154,7 @@ void ExplainHost(Build build, uintptr_t mismatch) {
     LogMessage(
         "[WARN] This executable is GTA SA %s; Corvanthelmix needs GTA SA 1.0 "
         "US, the executable SA-MP needs too: install a 1.0 US gta_sa.exe.",
-        kBuildNames[build]);
+        BuildName(build));
     return;
   }
   uintptr_t imageEnd = 0;
@@ -278,18 +181,31 @@ void ExplainHost(Build build, uintptr_t mismatch) {
         "needs GTA SA 1.0 US, the executable SA-MP needs too.");
 }
 
+// The game keeps the pass count in one byte: a larger count is cut to its
+// low 8 bits, as the byte would hold it, and a negative one, which no byte
+// can mean, gives the default count of 2.
 uint8_t PassByte(int32_t passes) {
   return passes < 0 ? 2 : static_cast<uint8_t>(passes);
+}
+
+// 2^exponent pixels a side, from 128 (7) to 2048 (11): a size between two
+// powers of two gets the lower one.
+uint8_t SizeExponent(int32_t size) {
+  if (size >= 2048) return 11;
+  if (size >= 1024) return 10;
+  if (size >= 512) return 9;
+  if (size >= 256) return 8;
+  return 7;
+}
+
+bool ManagerReady() {
+  return *reinterpret_cast<const volatile uint8_t*>(HOST_SHADOW_MANAGER) != 0;
 }
 
 int Unwritten(uint32_t written) {
   int count = 0;
   for (unsigned i = 0; i < kHostChangeCount; ++i) count += (written >> i & 1) == 0;
   return count;
-}
-
-bool ManagerReady() {
-  return *reinterpret_cast<const volatile uint8_t*>(HOST_SHADOW_MANAGER) != 0;
 }
 
 // The changes written, as ChangeBit gives them. Set once, at the end of the
@@ -431,14 +347,11 @@ uint32_t ChangedSinceAttach(uint32_t changes, Span code) {
                                                                : ChangedReadingEach(changes, code);
 }
 
-uint8_t SizeExponent(int32_t size) {
-  if (size >= 2048) return 11;
-  if (size >= 1024) return 10;
-  if (size >= 512) return 9;
-  if (size >= 256) return 8;
-  return 7;
-}
 
+// No thread is frozen while the places are rewritten: ASI loaders call
+// this during the executable's start-up, before the game starts its other
+// threads. A module injected into a game already running is not protected
+// against a thread running a place while it is rewritten.
 void InstallHooks() {
   // Known builds other than 1.0 US share much of its code (1.0 EU matches
   // both signature bytes) but not the routines the hooks call; an unknown
@@ -509,6 +422,6 @@ void InstallHooks() {
         "[ERROR] Corvanthelmix v3.5 installed incompletely: %d of %d host "
         "changes could not be written. (Res=%dx%d, BlurRes=%dx%d, "
         "BlurPasses=%d, WeaponShadow=%d)",
-        Unwritten(written), kHostChangeCount, shadowSize, shadowSize, blurSize, blurSize,
+        Unwritten(written), int(kHostChangeCount), shadowSize, shadowSize, blurSize, blurSize,
         passes, Settings.WeaponShadow);
 }

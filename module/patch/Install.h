@@ -2,13 +2,10 @@
 
 #include <stdint.h>
 
-#include "patch/Redirect.h"
+#include "host/Readable.h"
 
 // Checks the host, then applies every change to it and logs the outcome.
 void InstallHooks();
-
-// 2^exponent pixels a side, from 128 (7) to 2048 (11).
-uint8_t SizeExponent(int32_t size);
 
 // The installer's record of its changes, by index: the patch table's rows
 // in order, then the five size bytes.

@@ -1,21 +1,8 @@
 #include "patch/Redirect.h"
 
-#include "host/Host.h"
+#include <string.h>
 
-Span ReadableSpan(uintptr_t address) {
-  MEMORY_BASIC_INFORMATION region;
-  const DWORD anyAccess = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |
-                          PAGE_EXECUTE | PAGE_EXECUTE_READ |
-                          PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-  if (VirtualQuery(reinterpret_cast<const void*>(address), &region,
-                   sizeof region) == sizeof region &&
-      region.State == MEM_COMMIT && (region.Protect & anyAccess) != 0 &&
-      (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(region.BaseAddress);
-    return {begin, begin + region.RegionSize};
-  }
-  return {0, 0};
-}
+#include "host/Host.h"
 
 namespace {
 
@@ -33,12 +20,31 @@ uintptr_t ImageEnd() {
   return base + nt->OptionalHeader.SizeOfImage;
 }
 
+bool EqualNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = char(x - 32);
+    if (y >= 'a' && y <= 'z') y = char(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// Another copy is known by its file name alone: the ASI loaders load one
+// file name from several folders.
+bool IsCorvanthelmixFile(const char* path) {
+  const char* slash = strrchr(path, '\\');
+  return EqualNoCase(slash ? slash + 1 : path, "Corvanthelmix.asi");
+}
+
 }  // namespace
 
 Target TargetOf(uintptr_t place, uintptr_t* imageEnd, HMODULE* module) {
-  const uintptr_t target = Rel32Target(place);
+  const uintptr_t target =
+      place + kRel32Size + *reinterpret_cast<const volatile int32_t*>(place + 1);
   if (*imageEnd == 0) *imageEnd = ImageEnd();
   *module = nullptr;
+  // Unsigned: a target below the image base is outside it too.
   if (target - HOST_IMAGE_BASE < *imageEnd - HOST_IMAGE_BASE) return Target::InImage;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -55,4 +61,29 @@ const char* Describe(Target where, HMODULE module, char (&path)[kMaxPath]) {
   if (length == 0 || length >= kMaxPath) return "a module without a file name";
   path[length] = 0;
   return path;
+}
+
+Redirection RedirectionAt(uintptr_t place, uintptr_t* imageEnd) {
+  HMODULE module;
+  const Target where = TargetOf(place, imageEnd, &module);
+  if (where == Target::InImage) return Redirection::None;
+  char path[kMaxPath];
+  if (where != Target::InModule || Describe(where, module, path) != path ||
+      !IsCorvanthelmixFile(path))
+    return Redirection::ToOtherCode;
+  LogMessage(
+      "[WARN] Another copy of Corvanthelmix is already loaded from %s; this "
+      "copy changes nothing. Keep only one copy of Corvanthelmix.asi.",
+      path);
+  return Redirection::ToSecondCopy;
+}
+
+void WarnRedirected(uintptr_t place, uintptr_t* imageEnd) {
+  HMODULE module;
+  const Target where = TargetOf(place, imageEnd, &module);
+  char path[kMaxPath];
+  LogMessage(
+      "[WARN] 0x%X was already redirected to %s; Corvanthelmix replaces it, "
+      "and that plug-in may stop working there.",
+      static_cast<unsigned>(place), Describe(where, module, path));
 }

@@ -1,44 +1,38 @@
-// Reading host code safely, and telling where a relative call or jump that
-// another module wrote there leads.
+// Places another module already redirected: a relative call or jump (E8 or
+// E9) at a place the installer is about to rewrite, where it leads, and
+// whether it leads into another copy of this module. IsReadable, to ask
+// before a place is read, comes with host/Readable.h.
 #pragma once
 
 #include <windows.h>
 #include <stdint.h>
 
-#include "entry/Settings.h"
+#include "host/Readable.h"
+#include "log/Log.h"
 
-struct Span {
-  uintptr_t begin, end;  // both 0: not readable
-};
-
-// The run of pages around address that the CPU can read. x86 has no
-// execute-only pages, so PAGE_EXECUTE counts; reading a guard page would
-// raise an exception in the game.
-Span ReadableSpan(uintptr_t address);
-
-inline bool IsReadable(uintptr_t address) { return ReadableSpan(address).end != 0; }
-
-// Addresses inside a span already found readable need no second query.
-inline bool IsReadable(uintptr_t address, Span known) {
-  return address - known.begin < known.end - known.begin || IsReadable(address);
-}
-
-inline uint8_t ByteAt(uintptr_t address) {
-  return *reinterpret_cast<const volatile uint8_t*>(address);
-}
+constexpr unsigned kRel32Size = 5;
 
 inline bool IsRel32(uintptr_t place) { return (ByteAt(place) & 0xFE) == 0xE8; }  // E8 or E9
 
-// E8/E9 rel32: the destination, place + 5 + rel32.
-inline uintptr_t Rel32Target(uintptr_t place) {
-  return place + 5 + *reinterpret_cast<const volatile int32_t*>(place + 1);
-}
-
 enum class Target { InImage, InModule, InNoModule };
 
-// Where the relative call or jump at place leads. imageEnd is worked out on
-// first use (0 until then).
+// Where the relative call or jump at place leads; module: the module it
+// leads into (InModule only). imageEnd: the end of the executable's image,
+// worked out on first use (0 until then).
 Target TargetOf(uintptr_t place, uintptr_t* imageEnd, HMODULE* module);
 
-// What a redirected place leads into, as the log names it.
+// What a redirected place leads into, as the log names it: the module's
+// file (written into path), or memory of no module.
 const char* Describe(Target where, HMODULE module, char (&path)[kMaxPath]);
+
+enum class Redirection : uint8_t {
+  None,          // leads into the executable's image: its own code
+  ToOtherCode,   // leads out of it
+  ToSecondCopy,  // leads into another copy of this module (logged)
+};
+
+// The place holds E8 or E9: where it leads. Rare path.
+Redirection RedirectionAt(uintptr_t place, uintptr_t* imageEnd);
+
+// The warning for a place about to be written over a redirection.
+void WarnRedirected(uintptr_t place, uintptr_t* imageEnd);

@@ -1,13 +1,11 @@
 // Entry of the log probe: on the process attach, logs the messages the log
-// tests expect, in this order, to the fixed LogPath below.
+// tests expect, in this order, to the fixed log path below.
 #include <windows.h>
+#include <string.h>
 
-#include "entry/Settings.h"
 #include "log/Log.h"
 
-extern "C" {
-char LogPath[kMaxPath] = "D:\\Probe\\Probe.log";
-}
+static const char kProbeLog[] = "D:\\Probe\\Probe.log";
 
 #define D10 "0123456789"
 #define D100 D10 D10 D10 D10 D10 D10 D10 D10 D10 D10
@@ -15,6 +13,7 @@ char LogPath[kMaxPath] = "D:\\Probe\\Probe.log";
 
 extern "C" BOOL WINAPI ProbeEntry(HINSTANCE, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  memcpy(LogPath, kProbeLog, sizeof kProbeLog);
   LogMessage("%s", D500 D10 "A");                // 511 characters
   LogMessage("%s", D500 D10 "AB");               // 512
   LogMessage("%s%s", D500, D100);                // 600

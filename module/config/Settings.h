@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "entry/SettingsLayout.h"
+#include "config/SettingsLayout.h"
 
 struct SettingsRecord {
   int32_t Enabled;
@@ -15,8 +15,8 @@ struct SettingsRecord {
   int32_t AlwaysEnableOnAnyQuality;
 };
 
-extern "C" SettingsRecord Settings;
+static_assert(__builtin_offsetof(SettingsRecord, WeaponShadow) ==
+                  SETTINGS_WEAPON_SHADOW_OFFSET,
+              "the hooks read WeaponShadow at this offset");
 
-// Full path of the log file, or empty: debugger output only.
-constexpr unsigned kMaxPath = 260;
-extern "C" char LogPath[kMaxPath];
+extern "C" SettingsRecord Settings;

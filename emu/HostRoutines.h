@@ -1,0 +1,50 @@
+// The substitute host's routines at run time: every call is recorded as
+// the routine saw it, answered with its programmed result and effect, and
+// returned from in its calling form (game::Routines).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "GameHost.h"
+#include "Types.h"
+
+namespace emu {
+
+class Guest;
+class Process;
+
+// One call into a substitute host routine, as the routine saw it.
+struct HostCall {
+  uint32_t address = 0;
+  uint32_t ecx = 0;
+  std::vector<uint32_t> args;  // first argument first
+  uint32_t returnAddress = 0;
+  bool operator==(const HostCall&) const = default;
+};
+
+// What a host routine's effect sees: it may change the result, touch guest
+// memory, or call back into the module (nested emulation).
+struct HostCallContext {
+  Process& process;
+  const HostCall& call;
+  uint32_t result;
+  Regs regs = {};  // as the routine was entered (ESP at the return address)
+};
+
+struct HostRoutines {
+  std::vector<HostCall> calls;
+  std::unordered_map<uint32_t, uint32_t> results;
+  std::unordered_map<uint32_t, std::function<void(HostCallContext&)>> effects;
+  // The parts ForAllParts hands, one by one, to its callback, per object.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> parts;
+
+  // The guest has reached routine r: records the call, runs its effect and
+  // returns to the caller.
+  void Enter(Process& process, Guest& guest, const game::Routine& r);
+  void ClearProgramming();
+};
+
+}  // namespace emu
