@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
