@@ -26,10 +26,11 @@ struct PathCount {
 struct BenchmarkPath {
   const char* name;
   const char* state;  // the host state before the run
-  uint64_t floor;
+  uint64_t floor;     // 0: no reference count; the path states its budget
   std::function<PathCount(const Bytes& module)> run;
+  uint64_t statedBudget = 0;
 
-  uint64_t Budget() const { return BudgetFor(floor); }
+  uint64_t Budget() const { return floor ? BudgetFor(floor) : statedBudget; }
 };
 
 const std::vector<BenchmarkPath>& BenchmarkPaths();
