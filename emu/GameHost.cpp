@@ -104,6 +104,9 @@ SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
   for (uint32_t a = kCodeBegin; a < kCodeEnd; ++a) code[a - kCodeBegin] = CodeFill(a);
   code[kSignature1 - kCodeBegin] = o.signature == HostSignature::FirstWrong ? 0x55 : kSignatureByte;
   code[kSignature2 - kCodeBegin] = o.signature == HostSignature::SecondWrong ? 0x55 : kSignatureByte;
+  code[kSiteCharacterShadowCall - kCodeBegin] = 0xE8;
+  const std::vector<uint8_t> rel32 = Le32(kClumpShadowCameraUpdate - (kSiteCharacterShadowCall + 5));
+  std::copy(rel32.begin(), rel32.end(), code.begin() + (kSiteCharacterShadowCall + 1 - kCodeBegin));
   image.bytes.push_back({kCodeBegin, std::move(code)});
   std::vector<HostBuild> builds{o.build};
   builds.insert(builds.end(), o.moreBuilds.begin(), o.moreBuilds.end());

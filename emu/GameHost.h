@@ -134,6 +134,18 @@ inline constexpr uint32_t kSiteGuardedShadowRequest = 0x5B1F3C;
 inline constexpr uint32_t kSiteSlotUpdate = 0x53EA12;
 inline constexpr uint32_t kSitePlayerFlag = 0x706987;
 
+// Host code the module reads but never writes. The record routine 0x706600
+// draws a character into its shadow through a call at 0x706662; the
+// substitute host assumes it calls the clump shadow camera update 0x705BF0
+// (the character case of CRealTimeShadow::Update in the public
+// reverse-engineering; no source gives the call's own bytes).
+inline constexpr uint32_t kSiteCharacterShadowCall = 0x706662;
+inline constexpr uint32_t kClumpShadowCameraUpdate = 0x705BF0;
+// The host's call of the manager update that the module's NOP run replaces:
+// mov ecx, 0xC40350 (B9 50 03 C4 00), call 0x706AB0 (E8 9E 80 1C 00).
+inline constexpr uint32_t kSiteSlotUpdateNops = 0x53EA08;
+inline constexpr uint32_t kSlotUpdateFrameEnd = 0x53EA17;  // after the call at 0x53EA12
+
 // The byte pattern that fills unpatched host code (known, address-derived).
 uint8_t CodeFill(uint32_t address);
 

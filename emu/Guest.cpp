@@ -388,6 +388,32 @@ void Guest::WatchReads(uint32_t begin, uint32_t end,
 
 // --- running -----------------------------------------------------------------
 
+void Guest::PoisonableRange(uint32_t begin, uint32_t end) {
+  poisonBegin_ = begin;
+  poisoned_.assign((end - begin) / kPageSize, false);
+  uc_hook h;
+  Ok(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)&PoisonTrampoline,
+                 this, begin, uint64_t(end) - 1),
+     "uc_hook_add(poisoned pages)");
+}
+
+void Guest::Poison(uint32_t address, uint32_t size) {
+  for (uint64_t a = address & ~(kPageSize - 1); a < uint64_t(address) + size; a += kPageSize)
+    if (a >= poisonBegin_ && (a - poisonBegin_) / kPageSize < poisoned_.size())
+      poisoned_[(a - poisonBegin_) / kPageSize] = true;
+}
+
+void Guest::PoisonTrampoline(uc_engine*, uc_mem_type type, uint64_t address, int size,
+                             int64_t, void* user) {
+  auto* g = static_cast<Guest*>(user);
+  uint64_t page = (address - g->poisonBegin_) / kPageSize;
+  if (address < g->poisonBegin_ || page >= g->poisoned_.size() || !g->poisoned_[page]) return;
+  std::string at = Hex(uint32_t(address), 8) + " (" + std::to_string(size) +
+                   (size == 1 ? " byte)" : " bytes)");
+  if (g->describeAddress) at += g->describeAddress(uint32_t(address));
+  g->Fail(std::string(type == UC_MEM_WRITE ? "write to" : "read of") + " freed memory at " + at);
+}
+
 void Guest::Fail(const std::string& message, bool complete) {
   if (!pending_) pending_ = Pending{message, complete};
   uc_emu_stop(uc_);
@@ -435,6 +461,7 @@ void Guest::Run(uint32_t begin, uint32_t until) {
       invalid_.reset();
       std::string at = Hex(in.address, 8) + " (" + std::to_string(in.size) +
                        (in.size == 1 ? " byte)" : " bytes)");
+      if (describeAddress) at += describeAddress(in.address);
       if (Protection(in.address) & prot::kGuard) {
         what = GuardViolation(in.address);
       } else switch (in.type) {

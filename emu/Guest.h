@@ -113,6 +113,11 @@ class Guest {
   void WatchReads(uint32_t begin, uint32_t end,
                   std::function<void(uint32_t address)> onRead);
 
+  // Pages inside [begin, end) that Poison marks fail any later guest load
+  // or store, with describeAddress's words (freed host objects).
+  void PoisonableRange(uint32_t begin, uint32_t end);
+  void Poison(uint32_t address, uint32_t size);
+
   // --- running ---
   // Runs from `begin` until EIP reaches `until`; throws Fault on anything
   // else. May be called from inside a hook (nested run).
@@ -122,6 +127,8 @@ class Guest {
   void Fail(const std::string& message, bool complete = false);
 
   std::string lastCall = "none";  // for fault messages
+  // Says what lies at a faulting address (a host object), or "".
+  std::function<std::string(uint32_t)> describeAddress;
   // Last instruction seen by a code hook (for the bytes of a faulting one).
   uint32_t lastInsnAddress = 0, lastInsnSize = 0;
   uint64_t instructionLimit;
@@ -156,6 +163,10 @@ class Guest {
   uint32_t watchBegin_ = 0, watchEnd_ = 0;
   std::function<void(uint32_t)> onRead_;
   int depth_ = 0;
+  static void PoisonTrampoline(uc_engine*, uc_mem_type type, uint64_t address,
+                               int size, int64_t, void* user);
+  uint32_t poisonBegin_ = 0;
+  std::vector<bool> poisoned_;  // per page from poisonBegin_
   struct Pending {
     std::string message;
     bool complete;

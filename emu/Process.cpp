@@ -29,6 +29,8 @@ constexpr uint32_t kStackEnd = 0x002F0000;
 constexpr uint32_t kStackTop = 0x002EFF00;
 constexpr uint32_t kObjectHeap = 0x01000000;
 constexpr uint32_t kObjectHeapSize = 0x01000000;
+constexpr uint32_t kObjectPages = 0x03000000;  // NewObject, never reused
+constexpr uint32_t kObjectPagesEnd = 0x07000000;
 constexpr uint32_t kMaxDepth = 200;
 // Same as the substitute host code's mapping block.
 constexpr uint32_t kHostCodeBlock = 0x10000;
@@ -92,6 +94,8 @@ struct Process::Impl {
   std::vector<GuestWrite> writes;
   std::vector<uint32_t> reads;
   uint32_t heapUsed = 0;
+  std::map<uint32_t, Process::ObjectInfo> objects;  // by base
+  uint32_t objectNext = kObjectPages;
   uint32_t codeUsed = 0;
   std::vector<Region> regions;
 
@@ -151,6 +155,16 @@ struct Process::Impl {
     guest.AddCodeHook(game::kCodeBegin, game::kCodeEnd,
                       [this](uint32_t a, uint32_t) { OnHostCode(a); });
 
+    // One mapping: Unicorn slows down with every region it holds.
+    MapRegion(kObjectPages, kObjectPagesEnd - kObjectPages, prot::kReadWrite, "the host objects");
+    guest.PoisonableRange(kObjectPages, kObjectPagesEnd);
+    guest.describeAddress = [this](uint32_t a) -> std::string {
+      auto o = self.ObjectAt(a);
+      if (!o) return "";
+      char at[16];
+      std::snprintf(at, sizeof at, "+0x%X", a - o->base);
+      return std::string(", ") + at + " in " + (o->deleted ? "deleted " : "") + o->name;
+    };
     guest.onWrite = [this](uint32_t a, uint32_t s) {
       if (a >= kStackBegin && a < kStackEnd) return;
       writes.push_back({a, s});
@@ -434,6 +448,35 @@ void Process::ResetObjects() {
   m.heapUsed = 0;
 }
 
+uint32_t Process::NewObject(uint32_t size, const std::string& name) {
+  Impl& m = *impl_;
+  uint32_t pages = AlignUp(std::max(size, 1u));
+  if (pages > kObjectPagesEnd - m.objectNext)
+    throw Fault("host object pages exhausted (" + name + ")");
+  uint32_t a = m.objectNext;
+  m.objectNext += pages;
+  m.objects[a] = {name, a, size, false};
+  return a;
+}
+
+void Process::DeleteObject(uint32_t address) {
+  Impl& m = *impl_;
+  auto o = m.objects.find(address);
+  if (o == m.objects.end()) throw Fault("DeleteObject: no object at " + Hex(address, 8));
+  if (o->second.deleted) throw Fault("DeleteObject: " + o->second.name + " deleted twice");
+  o->second.deleted = true;
+  m.guest.Poison(address, AlignUp(std::max(o->second.size, 1u)));
+}
+
+std::optional<Process::ObjectInfo> Process::ObjectAt(uint32_t address) const {
+  const Impl& m = *impl_;
+  auto o = m.objects.upper_bound(address);
+  if (o == m.objects.begin()) return std::nullopt;
+  --o;
+  if (address - o->first >= AlignUp(std::max(o->second.size, 1u))) return std::nullopt;
+  return o->second;
+}
+
 uint32_t Process::AllocCode(const std::vector<uint8_t>& code) {
   Impl& m = *impl_;
   uint32_t size = (uint32_t(code.size()) + 15) & ~15u;
@@ -487,9 +530,17 @@ RunResult Process::RunCallSite(uint32_t site, const Regs& regs,
                                const std::vector<uint32_t>& stackArgs,
                                std::vector<uint32_t> continuations) {
   Impl& m = *impl_;
-  m.StartTopLevel();
+  Guest& g = m.guest;
+  bool nested = g.Depth() > 0;
+  Guest::Saved saved{};
   Regs r = regs;
-  if (!r.esp) r.esp = kStackTop;
+  if (nested) {
+    saved = g.Save();
+    if (!r.esp) r.esp = (g.Reg(UC_X86_REG_ESP) - 64) & ~3u;
+  } else {
+    m.StartTopLevel();
+    if (!r.esp) r.esp = kStackTop;
+  }
   for (size_t i = stackArgs.size(); i-- > 0;) m.Push(r.esp, stackArgs[i]);
   if (continuations.empty()) continuations.push_back(site + 5);
   uint32_t siteEnd = 0;
@@ -499,13 +550,14 @@ RunResult Process::RunCallSite(uint32_t site, const Regs& regs,
   uint32_t sentinel = m.NextSentinel();
   m.frames.push_back({sentinel, std::move(continuations), site, siteEnd, 0});
   Impl::FrameGuard guard{m};
-  m.guest.SetRegs(r);
-  m.guest.SetReg(UC_X86_REG_EFLAGS, kInitFlags);
-  m.guest.Run(site, sentinel);
+  g.SetRegs(r);
+  g.SetReg(UC_X86_REG_EFLAGS, kInitFlags);
+  g.Run(site, sentinel);
   RunResult out;
-  out.regs = m.guest.GetRegs();
+  out.regs = g.GetRegs();
   out.stoppedAt = m.frames.back().stoppedAt;
   out.moduleInstructions = m.moduleInstructions;
+  if (nested) g.Restore(saved);
   return out;
 }
 

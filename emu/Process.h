@@ -109,6 +109,18 @@ class Process {
   void ResetObjects();
   // Windows protection constant of the page holding address (0 if unmapped).
   uint32_t PageProtection(uint32_t address) const;
+  // Host objects with a lifetime, as the game allocates and frees them:
+  // each gets pages of its own, never reused, and deleting one poisons
+  // them, so a later access by guest code faults and names the object.
+  uint32_t NewObject(uint32_t size, const std::string& name);
+  void DeleteObject(uint32_t address);
+  struct ObjectInfo {
+    std::string name;
+    uint32_t base = 0, size = 0;
+    bool deleted = false;
+  };
+  // The object of NewObject holding `address`, deleted or not.
+  std::optional<ObjectInfo> ObjectAt(uint32_t address) const;
 
   // --- substitute host ------------------------------------------------------
   // Calls made to the host routines of the interface table, in order.
@@ -132,6 +144,9 @@ class Process {
   // stackArgs (last one first, so stackArgs[0] ends at the lowest address),
   // and runs from `site` until execution reaches one of `continuations`
   // (default: site + 5). Host routines reached meanwhile are emulated.
+  // From inside a host effect it is a nested run (as the game's routines
+  // reach rewritten places from inside each other): ESP defaults to below
+  // the outer run's, whose registers are given back afterwards.
   RunResult RunCallSite(uint32_t site, const Regs& regs,
                         const std::vector<uint32_t>& stackArgs = {},
                         std::vector<uint32_t> continuations = {});

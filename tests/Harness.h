@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -143,6 +144,15 @@ inline std::vector<emu::GuestWrite> ModuleImageWrites(
   for (const auto& w : p.GuestWrites())
     if (w.address - p.ModuleBase() < p.ModuleSize()) inside.push_back(w);
   return inside;
+}
+
+// The stores a run made into the module's image, one entry per address:
+// the module's own state, where nothing else should store.
+inline std::vector<emu::GuestWrite> ModuleStateStores(const emu::Process& p) {
+  std::vector<emu::GuestWrite> state;
+  for (const auto& w : ModuleImageWrites(p))
+    if (std::find(state.begin(), state.end(), w) == state.end()) state.push_back(w);
+  return state;
 }
 
 // Instructions a run executed inside the module, printed only when

@@ -149,7 +149,13 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
       if (o == 0) continue;
       if (IsDrawable(m, o)) {
         uint32_t state = m.Peek32(rec + kRecordState);
-        if (state != 1 && state != 2) host(m, kRecordBind, rec, {o});
+        if (state != 1 && state != 2) {
+          host(m, kRecordBind, rec, {o});
+        } else if (o == m.Peek32(kLocalPlayerPed) && m.Peek32(o + kEntityBackLink) != rec) {
+          // The player's record that its link does not name is given back.
+          m.Write32(rec + kRecordOwner, 0);
+          m.Write16(rec + kRecordBytes, 0);
+        }
       } else {
         if (m.Peek32(o + kEntityBackLink) == rec) m.Write32(o + kEntityBackLink, 0);
         m.Write32(rec + kRecordOwner, 0);

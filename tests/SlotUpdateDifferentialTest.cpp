@@ -34,6 +34,22 @@ class SlotDifferential : public ::testing::Test {
     for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
     for (int i = 0; i < kRecords; ++i) records_.push_back(p_->Alloc(kRecordBytes));
     frame_ = p_->Alloc(game::kFrameSize);
+    // Past the module's first later look at the host (on the first frame
+    // with the manager ready): what it stores to of its own is its frame
+    // counter, left out of the comparison with the model.
+    p_->Write8(model::kShadowManager, 1);
+    p_->ClearWrites();
+    p_->RunCallSite(kSite, emu::Regs{});
+    state_ = harness::ModuleStateStores(*p_);
+    ASSERT_EQ(state_.size(), 1u);
+  }
+
+  // The guest's stores without those to the module's frame counter.
+  std::vector<emu::GuestWrite> HostStores() const {
+    std::vector<emu::GuestWrite> stores;
+    for (const auto& w : p_->GuestWrites())
+      if (!(w == state_[0])) stores.push_back(w);
+    return stores;
   }
 
   uint32_t State() {
@@ -166,7 +182,7 @@ class SlotDifferential : public ::testing::Test {
       return "0x727140 entered with return address " + model::Hex(calls.back().returnAddress);
     std::string d = model::CallsDifference(calls, host.calls, model::kSlotUpdateTail);
     if (d.empty()) d = model::MemoryDifference(*p_, m);
-    if (d.empty()) d = model::StoresDifference(p_->GuestWrites(), m.writes);
+    if (d.empty()) d = model::StoresDifference(HostStores(), m.writes);
     return d;
   }
 
@@ -223,6 +239,7 @@ class SlotDifferential : public ::testing::Test {
   model::Random rng_;
   std::vector<uint32_t> entities_, objects_, records_;
   uint32_t frame_ = 0;
+  std::vector<emu::GuestWrite> state_;
 };
 
 TEST_F(SlotDifferential, ShadowSlotUpdateHook) {

@@ -90,6 +90,16 @@ int CountMatches(const std::string& text, const std::string& pattern) {
                            std::sregex_iterator()));
 }
 
+// text as a regular expression that matches it alone.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 using lines::kDefaultConfig;
 using lines::kDefaultSuccess;
 using lines::kInit;
@@ -353,6 +363,35 @@ TEST(ToolsSimulate, ExeReportsTheHostCheckAndTheBytesOfThatFile) {
   }
 }
 
+// Changes other plug-ins make after the attach, and the lines the module's
+// later looks give for them: at the look that finds each, once.
+TEST(ToolsSimulate, LaterChangesShowTheLooksAndTheirLines) {
+  Ran ran = Simulate("--later sampfix@150 --later crash-fix --later mixsets@2");
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string managerOff =
+      "[WARN] After start-up another plug-in turned the game's shadow manager off";
+  const std::string callBack =
+      "[WARN] After start-up another plug-in put the game's shadow manager call back at 0x53EA08";
+  EXPECT_EQ(CountMatches(ran.out, R"(^  frame 1 +a look:\n +)" + Escaped(managerOff)), 1) << ran.out;
+  EXPECT_EQ(CountMatches(ran.out, R"(^  before frame 150\n +sampfix: )"), 1) << ran.out;
+  EXPECT_EQ(CountMatches(ran.out, R"(^  frame 301 +a look:\n +)" + Escaped(callBack)), 1) << ran.out;
+  EXPECT_EQ(CountMatches(ran.out, R"(^  frame 601 +a look: nothing new to tell$)"), 1) << ran.out;
+  // Only those two lines, each once; the manager now runs twice a frame.
+  EXPECT_EQ(CountMatches(ran.out, R"(^ +\[WARN\] After start-up)"), 2) << ran.out;
+  EXPECT_NE(ran.out.find("601 frames, 3 looks; the last frame's host calls: ManagerUpdate, "),
+            std::string::npos)
+      << ran.out;
+  // A hook site another plug-in took before the pass is not run.
+  Ran taken = Simulate("--later retarget");
+  ASSERT_EQ(taken.status, 0) << taken.err;
+  EXPECT_NE(taken.out.find("(site 0x706B29 was changed by another plug-in after the attach"),
+            std::string::npos);
+  for (const char* bad : {"--later bogus", "--later sampfix@0", "--later sampfix@", "--later"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Simulate(bad).status, 2);
+  }
+}
+
 TEST(ToolsSimulate, BadArgumentsAndFilesGiveOneLineAndFailure) {
   const std::string text = TempPath("notes.txt");
   WriteBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
@@ -399,16 +438,45 @@ TEST(ToolsBenchmark, PrintsEveryPathWithReferenceAndBudgetAndTheSameCountsTwice)
     ASSERT_TRUE(counts.count(path.name)) << path.name;
     EXPECT_GT(counts[path.name], 0u) << path.name;
     // Each also has a table row with its reference count and budget beside it.
+    // A path without a reference count shows "-" for it and for the ratio.
+    const std::string reference = path.reference ? std::to_string(path.reference) : "-";
+    const std::string ratio = path.reference ? "[0-9.]+" : "-";
     EXPECT_EQ(CountMatches(first.out, std::string("^") + path.name + " +.+ +" +
-                                          std::to_string(counts[path.name]) + " +" +
-                                          std::to_string(path.reference) + " +" +
-                                          std::to_string(path.Budget()) + R"( +[0-9.]+$)"),
+                                          std::to_string(counts[path.name]) + " +" + reference +
+                                          " +" + std::to_string(path.Budget()) + " +" + ratio +
+                                          "$"),
               1)
         << path.name;
   }
   EXPECT_EQ(ScenarioCounts(second.out), counts);
   EXPECT_NE(first.out.find("(minimal build: 10,240 bytes)"), std::string::npos);
   EXPECT_NE(first.out.find("(minimal build: 17 functions)"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+int CountFrameLines(const std::string& out) {
+  std::istringstream in(out);
+  int n = 0;
+  for (std::string l; std::getline(in, l);) n += l.rfind("frame ", 0) == 0;
+  return n;
+}
+
+TEST(ToolsSimulate, SceneShowsTheSlotsFrameByFrame) {
+  Ran ran = Simulate("--scene player-second-record --frames 8");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(CountFrameLines(ran.out), 8);
+  // Frame 5: the player binding took slot 0, and slot 1 was given back.
+  EXPECT_NE(ran.out.find("\nframe    5  0:hero/100 1:. 2:."), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("\n8 frames, every check passed\n"), std::string::npos) << ran.out;
+
+  Ran unknown = Simulate("--scene nosuch");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.out.find("  binding-same-link "), std::string::npos) << unknown.out;
+  EXPECT_EQ(Simulate("--frames 3").status, 2);
+  EXPECT_EQ(Simulate("--scene streaming --second-copy").status, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "GameHost.h"
 #include "HostObjects.h"
+#include "LaterChanges.h"
 #include "Process.h"
 
 namespace tools {
@@ -124,8 +125,18 @@ PathCount PlayerFlag(const Bytes& m, bool local) {
 
 enum class Slots { NotReady, NotReadyLow, Empty, Drawable, Release };
 
+// The first frame with the manager ready is also the module's first later
+// look at the host: every slot update path is measured past it.
+void PastTheFirstLook(emu::Process& p) {
+  p.Write8(game::kShadowManager, 1);
+  p.RunCallSite(game::kSiteSlotUpdate, Regs());
+  p.ClearHostCalls();
+  p.ClearWrites();
+}
+
 PathCount SlotUpdate(const Bytes& m, Slots slots) {
   auto p = Attached(m);
+  PastTheFirstLook(*p);
   const bool ready = slots != Slots::NotReady && slots != Slots::NotReadyLow;
   p->Write8(game::kShadowManager, ready ? 1 : 0);
   // Held at 144 or above: below it the hook stores 144 first.
@@ -148,6 +159,23 @@ PathCount SlotUpdate(const Bytes& m, Slots slots) {
   if (o.problem.empty() && p->Read16(game::kShadowFloorValue) != 144)
     o.problem = "the 16-bit value is " + std::to_string(p->Read16(game::kShadowFloorValue)) +
                 ", expected 144";
+  return o;
+}
+
+// The frame of the first later look, 16 empty slots, after the changes
+// named (none: nothing changed). Gives a problem unless it logs `lines`.
+PathCount Look(const Bytes& m, const std::vector<const char*>& changes, size_t lines) {
+  auto p = Attached(m);
+  p->Write8(game::kShadowManager, 1);
+  p->Write32(game::kLocalPlayerPed, 0);
+  for (const char* name : changes)
+    game::MakeLaterChange(*p, *game::FindLaterChange(name), ModuleDirectory(emu::ProcessOptions{}));
+  const size_t before = p->DebugOutput().size();
+  auto r = p->RunCallSite(game::kSiteSlotUpdate, Regs());
+  PathCount o = Measure(*p, r, {game::kManagerUpdate});
+  const size_t logged = p->DebugOutput().size() - before;
+  if (o.problem.empty() && logged != lines)
+    o.problem = std::to_string(logged) + " lines logged, expected " + std::to_string(lines);
   return o;
 }
 
@@ -261,12 +289,25 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReady); }},
       {"shadow_slot_update.not_ready_raise", "as above, but the 16-bit value 143: raised to 144", 7,
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReadyLow); }},
-      {"shadow_slot_update.empty_slots", "manager ready, no player, all slots null", 43,
+      {"shadow_slot_update.empty_slots", "manager ready, no player, all slots null", 45,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Empty); }},
-      {"shadow_slot_update.drawable_owners", "16 records in state 0, drawable owners", 251,
+      {"shadow_slot_update.drawable_owners", "16 records in state 0, drawable owners", 253,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Drawable); }},
-      {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 235,
+      {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 237,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Release); }},
+      // The later look, on the first frame with the manager ready and every
+      // 300 after it, has no reference count; its budgets are stated.
+      // Nothing changed, the usual look: the frame's own 45 and 2 for each of
+      // the 300 frames to the next look, so that spread over them it costs
+      // no more than the counter that calls it.
+      {"shadow_slot_update.look", "first ready frame, empty slots: the look finds nothing changed", 0,
+       [](const Bytes& m) { return Look(m, {}, 0); }, 45 + 2 * 300},
+      // A look that logs comes a few times in a process at most (each line
+      // once): a one-off no dearer than the attach's reference count.
+      {"shadow_slot_update.look_four_changes",
+       "as above, after crash-fix, SilentPatch, sampfix and MixSets: three lines", 0,
+       [](const Bytes& m) { return Look(m, {"crash-fix", "silentpatch", "sampfix", "mixsets"}, 3); },
+       1422},
       {"shadow_render_object.weapon_off", "WeaponShadow 0, an object with no parts", 5,
        [](const Bytes& m) { return RenderObject(m, false); }},
       // The matrix goes through the x87 unit (no SSE): eight load/store pairs.

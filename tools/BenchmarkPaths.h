@@ -30,10 +30,12 @@ struct PathCount {
 struct BenchmarkPath {
   const char* name;
   const char* state;  // the host state before the run
-  uint64_t reference;  // instructions of the minimal build (above)
+  uint64_t reference;  // instructions of the minimal build (above); 0: none,
+                       // the path states its budget
   std::function<PathCount(const Bytes& module)> run;
+  uint64_t statedBudget = 0;
 
-  uint64_t Budget() const { return BudgetFor(reference); }
+  uint64_t Budget() const { return reference ? BudgetFor(reference) : statedBudget; }
 };
 
 const std::vector<BenchmarkPath>& BenchmarkPaths();

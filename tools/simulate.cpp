@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "GameHost.h"
+#include "FrameReport.h"
 #include "HostObjects.h"
+#include "LaterChanges.h"
+#include "PatchMap.h"
 #include "PeImage.h"
 #include "ProfileReader.h"
 #include "Process.h"
-#include "PatchMap.h"
 
 namespace game = emu::game;
 using namespace tools;
@@ -45,10 +47,22 @@ const char kUsage[] =
     "                       from scripts\\ and attaches too\n"
     "  --refuse ADDR[,...]  refuse protection changes touching these host\n"
     "                       addresses (hex, e.g. 0x5E6664)\n"
+    "  --later CHANGE[@FRAME]\n"
+    "                       another plug-in changes the game's code after the\n"
+    "                       attach, before frame FRAME (default 1: the shadow\n"
+    "                       pass's own slot update); frames then run from\n"
+    "                       0x53EA08 past the module's later looks, with the\n"
+    "                       lines they log. Repeatable. CHANGE is one of:\n"
+    "                       %s\n"
     "  --module PATH        the module file to load (default: the one built)\n"
     "  --exe PATH           map your own game executable (PE32) in place of\n"
     "                       the substitute image: does the host check pass on\n"
     "                       it, and which of its bytes would the module change\n"
+    "  --scene NAME         run a scene of the game's world frame by frame\n"
+    "                       with the game's shadow code modelled: a line per\n"
+    "                       frame with each slot's owner and intensity, and\n"
+    "                       what the checks found (--scene list: the scenes)\n"
+    "  --frames N           frames to run the scene for (default 600)\n"
     "  --help               this text\n";
 
 struct Args {
@@ -60,7 +74,14 @@ struct Args {
   std::string buildName = "1.0-us";
   std::optional<uint32_t> otherPlugin;
   bool secondCopy = false;
+  struct Later {
+    const game::LaterChange* change;
+    int frame;  // made before this frame; frame 1 is the shadow pass's
+  };
+  std::vector<Later> later;
   bool help = false;
+  std::optional<std::string> scene;
+  std::optional<int> frames;
 };
 
 struct BuildName {
@@ -141,6 +162,28 @@ Args Parse(int argc, char** argv) {
       if (place < game::kCodeBegin || place > game::kCodeEnd - 5)
         throw UsageError("--other-plugin: " + Hex(place) + " is not in the host's code");
       args.otherPlugin = place;
+    } else if (arg == "--scene") {
+      args.scene = needValue();
+    } else if (arg == "--frames") {
+      std::string n = needValue();
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--frames: '" + n + "' is not a frame count");
+      args.frames = std::stoi(n);
+    } else if (arg == "--later") {
+      const std::string value = needValue();
+      const size_t at = value.find('@');
+      const std::string name = value.substr(0, at);
+      const game::LaterChange* change = game::FindLaterChange(name);
+      if (!change) throw UsageError("--later: unknown change '" + name + "'");
+      int frame = 1;
+      if (at != std::string::npos) {
+        const std::string digits = value.substr(at + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos ||
+            (frame = std::stoi(digits)) < 1)
+          throw UsageError("--later: '" + digits + "' is not a frame number from 1 to 99999");
+      }
+      args.later.push_back({change, frame});
     } else if (arg == "--second-copy") {
       noValue();
       args.secondCopy = true;
@@ -157,6 +200,10 @@ Args Parse(int argc, char** argv) {
       throw UsageError("unknown argument '" + std::string(argv[i]) + "'");
     }
   }
+  if (args.frames && !args.scene) throw UsageError("--frames needs --scene");
+  if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
+                     args.buildName != "1.0-us" || !args.later.empty()))
+    throw UsageError("--scene takes only --frames, --ini, --refuse and --module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")
@@ -509,11 +556,25 @@ bool SitePatched(const PatchMap& map, uint32_t site) {
   return place && place->written && place->target;
 }
 
-void RunPass(Report& r, const PatchMap& map) {
+// The bytes of these pieces cover some of [begin, end).
+bool Overlaps(const std::vector<game::Piece>& pieces, uint32_t begin, uint32_t end) {
+  for (const game::Piece& piece : pieces)
+    if (piece.address < end && begin < piece.address + piece.bytes.size()) return true;
+  return false;
+}
+
+// `changedLater`: what other plug-ins wrote before the pass; a hook site
+// among them is theirs now.
+void RunPass(Report& r, const PatchMap& map, const std::vector<game::Piece>& changedLater) {
   Scene s = BuildScene(r);
   PrintScene(s);
   std::printf("\nShadow pass, in the host's order\n");
   auto skipped = [&](uint32_t site) {
+    if (Overlaps(changedLater, site, site + 5)) {
+      std::printf("\n  (site %s was changed by another plug-in after the attach: its "
+                  "code runs there, not simulated)\n", Hex(site).c_str());
+      return true;
+    }
     if (SitePatched(map, site)) return false;
     std::printf("\n  (site %s was not rewritten: the host's own code runs "
                 "there, not simulated)\n", Hex(site).c_str());
@@ -596,6 +657,65 @@ void RunPass(Report& r, const PatchMap& map) {
               r.runs, (unsigned long long)r.passInstructions);
 }
 
+void MakeLater(emu::Process& p, const game::LaterChange& change, const std::string& dir) {
+  game::MakeLaterChange(p, change, dir);
+  std::printf("  %s: %s writes %s\n", change.name, change.plugin, change.what);
+}
+
+// Frames after the shadow pass (frame 1, whose slot update was the module's
+// first look when the manager was ready), each from 0x53EA08 with the
+// changes made before their frames, until two looks have run since the last
+// change: the one that tells of it, and one that does not tell again.
+void RunLaterFrames(emu::Process& p, const std::vector<Args::Later>& later,
+                    const std::string& dir, size_t linesBefore) {
+  constexpr int kMostFrames = 200000;  // past the last change's frame, however late
+  int last = 1;
+  for (const Args::Later& l : later) last = std::max(last, l.frame);
+  std::printf("\nLater frames, each from 0x53EA08 with the shadow manager ready (frame 1 was "
+              "the pass's slot update);\nshown: the changes, and the module's looks that "
+              "log a line, come first after a change, or end the run\n");
+  emu::Regs regs;
+  regs.ebx = 0xB0B0B0B0;
+  regs.esi = 0x51515151;
+  regs.edi = 0xD1D1D1D1;
+  regs.ebp = 0xBBBB0000;
+  int looksSinceLast = 0, looks = 0, frame = 1;
+  size_t lines = linesBefore;
+  bool changedSinceLook = true;  // frame 1 comes after the attach
+  std::vector<emu::HostCall> calls;
+  while (true) {
+    const bool looked = !p.ServiceCalls().empty();  // the hooks call none otherwise
+    const auto& debug = p.DebugOutput();
+    if (looked || debug.size() > lines) {
+      ++looks;
+      if (frame >= last) ++looksSinceLast;
+      if (debug.size() > lines || changedSinceLook || looksSinceLast >= 2)
+        std::printf("  frame %-7d a look:%s\n", frame,
+                    debug.size() > lines ? "" : " nothing new to tell");
+      for (; lines < debug.size(); ++lines) std::printf("                %s\n", debug[lines].c_str());
+      changedSinceLook = false;
+    }
+    if (looksSinceLast >= 2 || frame >= kMostFrames) break;
+    ++frame;
+    for (const Args::Later& l : later)
+      if (l.frame == frame) {
+        std::printf("  before frame %d\n  ", frame);
+        MakeLater(p, *l.change, dir);
+        changedSinceLook = true;
+      }
+    p.ClearServiceCalls();
+    p.ClearHostCalls();
+    p.Write8(game::kShadowManager, 1);
+    game::RunShadowFrame(p, regs);
+    calls = p.HostCalls();
+  }
+  std::string made;
+  for (const emu::HostCall& c : calls)
+    made += (made.empty() ? "" : ", ") + RoutineName(c.address);
+  std::printf("\n%d frames, %d looks; the last frame's host calls: %s\n", frame, looks,
+              made.c_str());
+}
+
 // Each settings read as the emulated profile reader answered it, and
 // whether the value came from the file or is the default.
 void PrintSettingsRead(emu::Process& p, const std::optional<Bytes>& ini) {
@@ -650,6 +770,13 @@ int Run(const Args& args) {
   if (args.unexpectedHost) options.signature = emu::HostSignature::FirstWrong;
   if (exeFile) options.hostExecutable = *exeFile;
   options.build = args.build;
+  if (args.scene) {
+    if (*args.scene == "list") {
+      ListScenes();
+      return 0;
+    }
+    return RunFrames(options, *args.scene, args.frames.value_or(600), args.refuse);
+  }
 
   emu::Process p(options);
   const std::string otherPlugin = dir + "\\scripts\\OtherPlugin.asi";
@@ -812,7 +939,17 @@ int Run(const Args& args) {
     std::printf("\nNo shadow pass: the module left the host unchanged.\n");
     return 0;
   }
-  RunPass(r, map);
+  std::vector<game::Piece> beforePass;
+  for (const Args::Later& later : args.later)
+    if (later.frame == 1) {
+      if (beforePass.empty()) std::printf("\nLater changes before the shadow pass\n");
+      MakeLater(p, *later.change, dir);
+      beforePass.insert(beforePass.end(), later.change->pieces.begin(), later.change->pieces.end());
+    }
+  p.ClearServiceCalls();
+  const size_t linesBefore = p.DebugOutput().size();
+  RunPass(r, map, beforePass);
+  if (!args.later.empty()) RunLaterFrames(p, args.later, dir, linesBefore);
   return 0;
 }
 
@@ -822,7 +959,17 @@ int main(int argc, char** argv) {
   try {
     Args args = Parse(argc, argv);
     if (args.help) {
-      std::fputs(kUsage, stdout);
+      std::string names, line;
+      for (const game::LaterChange& c : game::LaterChanges()) {
+        const std::string name = std::string(c.name) + ",";
+        if (!line.empty() && line.size() + 1 + name.size() > 52) {
+          names += line + "\n" + std::string(23, ' ');
+          line.clear();
+        }
+        line += (line.empty() ? "" : " ") + name;
+      }
+      names += line.substr(0, line.size() - 1);
+      std::printf(kUsage, names.c_str());
       return 0;
     }
     return Run(args);

@@ -28,6 +28,15 @@ Host_BoneMatrices:      .long HOST_BONE_MATRICES
 Host_WeaponPlaced:      .long HOST_WEAPON_PLACED
 Host_FrameUpdated:      .long HOST_FRAME_UPDATED
 
+/* Frames with the manager ready from one later look at the host to the
+ * next: some ten seconds at the game's frame limiter. */
+#define LOOK_INTERVAL 300
+
+        .data
+        .p2align 2
+/* Frames with the manager ready until the next look; the first comes at once. */
+LookCountdown:          .long 1
+
         .bss
         .p2align 2
         .globl _CurrentShadowOwner
@@ -142,7 +151,9 @@ _PlayerFlagHook:
  *   stack    no arguments
  *   leaves   JMP 0x727140 with EAX = 0x727140 and the stack as at entry, so
  *            that 0x727140 returns straight to the host
- *   calls    0x706520 (ECX = record, owner), 0x706AB0 (ECX = manager)
+ *   calls    0x706520 (ECX = record, owner), 0x706AB0 (ECX = manager);
+ *            on the first frame with the manager ready and every
+ *            LOOK_INTERVAL such frames after it, LookAtHost first
  *
  * The sweep is unrolled: an empty slot costs two instructions.
  *   ECX = record, EAX = owner, EDX = scratch; a bind call clobbers all three,
@@ -158,7 +169,7 @@ _PlayerFlagHook:
         mov     edx, [ecx + RECORD_STATE]
         dec     edx
         cmp     edx, 1                          /* state 1 or 2: keep */
-        jbe     .Lnext\index
+        jbe     .Lkeep\index
         push    eax
         call    dword ptr [Host_RecordBind]
 .Lnext\index:
@@ -173,6 +184,16 @@ _PlayerFlagHook:
 1:      mov     dword ptr [ecx + RECORD_OWNER], 0
         mov     word ptr [ecx + RECORD_BIND_BYTES], 0
         jmp     .Lnext\index
+
+/* The local player keeps only the record its link names: another one would
+   fade out, and the game's update would then clear the link, which names
+   slot 0's record by then. */
+.Lkeep\index:
+        cmp     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
+        jne     .Lnext\index
+        cmp     [eax + ENTITY_SHADOW_RECORD], ecx
+        jne     .Lrelease\index
+        jmp     .Lnext\index
 .endm
 
         .p2align 4
@@ -183,8 +204,10 @@ _ShadowSlotUpdateHook:
         mov     word ptr ds:[HOST_SHADOW_FLOOR_VALUE], HOST_SHADOW_FLOOR
 1:      cmp     byte ptr ds:[HOST_SHADOW_MANAGER], 0
         je      .Lcontinue
+        dec     dword ptr [LookCountdown]
+        jz      .Llook
 
-        /* The local player's character takes the first slot. */
+.Lbind: /* The local player's character takes the first slot. */
         mov     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
         test    eax, eax
         jz      .Lsweep
@@ -239,6 +262,13 @@ _ShadowSlotUpdateHook:
 .Lcontinue:
         mov     eax, HOST_SLOT_UPDATE_TAIL
         jmp     eax
+
+/* Rare path: what other plug-ins changed since the attach. LookAtHost is
+ * plain C (EBX ESI EDI EBP kept); no register holds anything yet. */
+.Llook:
+        mov     dword ptr [LookCountdown], LOOK_INTERVAL
+        call    _LookAtHost
+        jmp     .Lbind
 
         RELEASE_SLOT 0
         RELEASE_SLOT 1

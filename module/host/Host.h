@@ -151,6 +151,12 @@
 #define SITE_SLOT_UPDATE_NOPS 0x53EA08
 #define SITE_SLOT_UPDATE 0x53EA12
 
+/* Places a later look reads besides its own: the record routine's call
+ * that draws a character into its shadow, and the game's load of ECX
+ * before the manager update call that the NOP run at 0x53EA08 replaces. */
+#define SITE_CHARACTER_SHADOW_CALL 0x706662
+#define HOST_LOAD_ECX_IMM32 0xB9       /* mov ecx, imm32 */
+
 /* Size bytes: the shadow image's exponent (CRealTimeShadow::Create, its
  * camera), the blur images' (Create's blur camera; Init's blur and
  * gradient cameras) and the pass count each record is created with

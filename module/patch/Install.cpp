@@ -47,9 +47,15 @@ constexpr PatchRow kPatchTable[] = {
     {SITE_SLOT_UPDATE, Kind::Call, 5, 0, ShadowSlotUpdateHook},
 };
 
+// The size bytes, after the table: the shadow exponent, the three blur
+// exponents, the pass byte.
+constexpr uint32_t kSizeSites[] = {SITE_SHADOW_EXPONENT, SITE_BLUR_EXPONENT_1,
+                                   SITE_BLUR_EXPONENT_2, SITE_BLUR_EXPONENT_3,
+                                   SITE_BLUR_PASSES};
+
 constexpr unsigned kRowCount = sizeof kPatchTable / sizeof kPatchTable[0];
-constexpr int kSizeByteCount = 5;
-constexpr int kHostChangeCount = kRowCount + kSizeByteCount;
+static_assert(kRowCount + sizeof kSizeSites / sizeof kSizeSites[0] == kHostChangeCount,
+              "every change has its place in the record");
 // Another module can have redirected a place only where a relative call or
 // jump fits: the rows of five bytes or more.
 constexpr bool MayBeRedirected(const PatchRow& row) { return row.size >= kRel32Size; }
@@ -79,6 +85,12 @@ static_assert(EachRel32WithinOnePage(), "a place's five bytes straddle two pages
 // The span the rows of five bytes or more lie in.
 constexpr uint32_t kPlacesBegin = FirstPlace();
 constexpr uint32_t kPlacesEnd = PlacesEnd();
+
+// The record of written changes is built a change at a time, the first
+// change in the highest bit: one instruction per change, as a count takes.
+constexpr uint32_t Record(uint32_t written, int ok) { return written * 2 + uint32_t(ok); }
+constexpr uint32_t BitOf(unsigned change) { return ChangeBit(change); }
+constexpr uint32_t kAllWritten = (1u << kHostChangeCount) - 1;
 
 inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
   switch (row.kind) {
@@ -124,13 +136,14 @@ __attribute__((noinline)) uint32_t FindRedirected(uintptr_t* imageEnd) {
 }
 
 // Rare path: the table, each redirected place warned of just before it is
-// written. Gives the number of rows written.
-__attribute__((noinline)) int ApplyWarningOfRedirected(uint32_t redirected,
-                                                       uintptr_t* imageEnd) {
-  int written = 0;
+// written. Gives the rows written, as the record of written changes holds
+// them.
+__attribute__((noinline)) uint32_t ApplyWarningOfRedirected(uint32_t redirected,
+                                                            uintptr_t* imageEnd) {
+  uint32_t written = 0;
   for (unsigned i = 0; i < kRowCount; ++i) {
     if (redirected >> i & 1) WarnRedirected(kPatchTable[i].address, imageEnd);
-    written += Apply(kPatchTable[i]);
+    written = Record(written, Apply(kPatchTable[i]));
   }
   return written;
 }
@@ -189,7 +202,151 @@ bool ManagerReady() {
   return *reinterpret_cast<const volatile uint8_t*>(HOST_SHADOW_MANAGER) != 0;
 }
 
+int Unwritten(uint32_t written) {
+  int count = 0;
+  for (unsigned i = 0; i < kHostChangeCount; ++i) count += (written >> i & 1) == 0;
+  return count;
+}
+
+// The changes written, as ChangeBit gives them. Set once, at the end of the
+// attach.
+uint32_t Written;
+
+// --- what still holds ----------------------------------------------------------
+
+constexpr uint8_t kNop = 0x90;
+constexpr uint8_t kCallRel32 = 0xE8;
+constexpr uint8_t kJumpRel32 = 0xE9;
+constexpr uint8_t kJumpRel8 = 0xEB;
+constexpr uint32_t kFourNops = 0x90909090;
+
+// Plain reads, so that each folds into its compare (cmp mem, imm); every
+// look reads afresh, as the calls between two looks may change anything.
+inline __attribute__((always_inline)) uint8_t Byte(uintptr_t address) {
+  return *reinterpret_cast<const uint8_t*>(address);
+}
+inline __attribute__((always_inline)) uint16_t Word(uintptr_t address) {
+  return *reinterpret_cast<const uint16_t*>(address);
+}
+inline __attribute__((always_inline)) uint32_t Dword(uintptr_t address) {
+  return *reinterpret_cast<const uint32_t*>(address);
+}
+
+// count NOPs from address, read four at a time (the last four overlapping
+// the ones before when count is no multiple of four), else two or one.
+inline __attribute__((always_inline)) bool NopsAt(uintptr_t address, unsigned count) {
+  if (count == 0) return true;
+  if (count == 1) return Byte(address) == kNop;
+  if (count < 4) return Word(address) == 0x9090 && (count == 2 || Byte(address + 2) == kNop);
+  for (unsigned i = 0; i + 4 < count; i += 4)
+    if (Dword(address + i) != kFourNops) return false;
+  return Dword(address + count - 4) == kFourNops;
+}
+
+// The row's place still holds what Apply wrote there.
+inline __attribute__((always_inline)) bool Holds(const PatchRow& row) {
+  const uintptr_t a = row.address;
+  switch (row.kind) {
+    case Kind::Call:
+    case Kind::Jump:
+      return Byte(a) == (row.kind == Kind::Call ? kCallRel32 : kJumpRel32) &&
+             Dword(a + 1) == reinterpret_cast<uintptr_t>(row.hook) - (a + kRel32Size) &&
+             NopsAt(a + kRel32Size, row.size - kRel32Size);
+    case Kind::Nops: return NopsAt(a, row.size);
+    case Kind::Byte: return Byte(a) == row.value;
+    case Kind::ShortJump: return Word(a) == (kJumpRel8 | row.value << 8);
+  }
+  return false;
+}
+
+// The bytes a look may read at a row's place: a relative call or jump
+// written over a shorter row is decoded too.
+constexpr uint32_t ReadEnd(const PatchRow& row) {
+  return row.address + (row.size > kRel32Size ? row.size : kRel32Size);
+}
+
+constexpr uint32_t ChangesBegin() {
+  uint32_t begin = 0xFFFFFFFF;
+  for (const PatchRow& row : kPatchTable) begin = row.address < begin ? row.address : begin;
+  for (uint32_t site : kSizeSites) begin = site < begin ? site : begin;
+  return begin;
+}
+
+constexpr uint32_t ChangesEnd() {
+  uint32_t end = 0;
+  for (const PatchRow& row : kPatchTable) end = ReadEnd(row) > end ? ReadEnd(row) : end;
+  for (uint32_t site : kSizeSites) end = site + kRel32Size > end ? site + kRel32Size : end;
+  return end;
+}
+
+constexpr uint32_t kChangesBegin = ChangesBegin();
+constexpr uint32_t kChangesEnd = ChangesEnd();
+
+// The size bytes as the installer wrote them.
+struct SizeBytes {
+  uint8_t value[5];
+};
+SizeBytes WrittenSizeBytes() {
+  const uint8_t blur = SizeExponent(Settings.BlurResolution);
+  return {{SizeExponent(Settings.Resolution), blur, blur, blur, PassByte(Settings.BlurPasses)}};
+}
+
+// The usual look: every change written, none changed since. Unrolled, a
+// compare and a branch a read.
+bool NoneChanged() {
+#pragma GCC unroll 16
+  for (const PatchRow& row : kPatchTable)
+    if (!Holds(row)) return false;
+  const SizeBytes sizes = WrittenSizeBytes();
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < sizeof sizes.value; ++i)
+    if (Byte(kSizeSites[i]) != sizes.value[i]) return false;
+  return true;
+}
+
+// Of changes, those whose bytes differ from what the installer wrote.
+__attribute__((noinline)) uint32_t ChangedAmong(uint32_t changes) {
+  uint32_t changed = 0;
+#pragma GCC unroll 16
+  for (unsigned i = 0; i < kRowCount; ++i)
+    if ((changes & BitOf(i)) && !Holds(kPatchTable[i])) changed |= BitOf(i);
+  const SizeBytes sizes = WrittenSizeBytes();
+  for (unsigned i = 0; i < sizeof sizes.value; ++i)
+    if ((changes & BitOf(kRowCount + i)) && Byte(kSizeSites[i]) != sizes.value[i])
+      changed |= BitOf(kRowCount + i);
+  return changed;
+}
+
+uint32_t ChangedInReadablePlaces(uint32_t changes) {
+  if (changes == kAllWritten && NoneChanged()) return 0;
+  return ChangedAmong(changes);
+}
+
+// The same where the pages of the places differ in protection: each place
+// is read only when its pages are readable.
+__attribute__((noinline)) uint32_t ChangedReadingEach(uint32_t changes, Span code) {
+  uint32_t readable = 0;
+  for (unsigned i = 0; i < kHostChangeCount; ++i) {
+    const uintptr_t a = i < kRowCount ? kPatchTable[i].address : kSizeSites[i - kRowCount];
+    const unsigned size = i < kRowCount ? kPatchTable[i].size : 1;
+    if (IsReadable(a, code) && IsReadable(a + size - 1, code)) readable |= BitOf(i);
+  }
+  return ChangedInReadablePlaces(changes & readable);
+}
+
 }  // namespace
+
+uint32_t WrittenChanges() { return Written; }
+
+uintptr_t ChangePlace(unsigned change) {
+  return change < kRowCount ? kPatchTable[change].address : kSizeSites[change - kRowCount];
+}
+
+uint32_t ChangedSinceAttach(uint32_t changes, Span code) {
+  return code.begin <= kChangesBegin && kChangesEnd <= code.end ? ChangedInReadablePlaces(changes)
+                                                               : ChangedReadingEach(changes, code);
+}
+
 
 // No thread is frozen while the places are rewritten: ASI loaders call
 // this during the executable's start-up, before the game starts its other
@@ -225,21 +382,22 @@ void InstallHooks() {
       "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero "
       "Runtime Overhead)...");
 
-  int written = 0;
+  uint32_t written = 0;
   if (redirected == 0) {
-    for (const PatchRow& row : kPatchTable) written += Apply(row);
+    for (const PatchRow& row : kPatchTable) written = Record(written, Apply(row));
   } else {
-    written += ApplyWarningOfRedirected(redirected, &imageEnd);
+    written = ApplyWarningOfRedirected(redirected, &imageEnd);
   }
 
   const uint8_t shadow = SizeExponent(Settings.Resolution);
   const uint8_t blur = SizeExponent(Settings.BlurResolution);
   const uint8_t passes = PassByte(Settings.BlurPasses);
-  written += PatchByte(SITE_SHADOW_EXPONENT, shadow);
-  written += PatchByte(SITE_BLUR_EXPONENT_1, blur);
-  written += PatchByte(SITE_BLUR_EXPONENT_2, blur);
-  written += PatchByte(SITE_BLUR_EXPONENT_3, blur);
-  written += PatchByte(SITE_BLUR_PASSES, passes);
+  written = Record(written, PatchByte(kSizeSites[0], shadow));
+  written = Record(written, PatchByte(kSizeSites[1], blur));
+  written = Record(written, PatchByte(kSizeSites[2], blur));
+  written = Record(written, PatchByte(kSizeSites[3], blur));
+  written = Record(written, PatchByte(kSizeSites[4], passes));
+  Written = written;
 
   // ASI loaders load plug-ins while the executable starts, before the game
   // sets up its shadow manager. A manager already set up means a game that
@@ -252,7 +410,7 @@ void InstallHooks() {
         "new shadow sizes take effect at the next start of the game.");
 
   const int shadowSize = 1 << shadow, blurSize = 1 << blur;
-  if (written == kHostChangeCount)
+  if (written == kAllWritten)
     LogMessage(
         "[SUCCESS] Corvanthelmix v3.5 installed! (Res=%dx%d, BlurRes=%dx%d, "
         "BlurPasses=%d, WeaponShadow=%d)",
@@ -264,6 +422,6 @@ void InstallHooks() {
         "[ERROR] Corvanthelmix v3.5 installed incompletely: %d of %d host "
         "changes could not be written. (Res=%dx%d, BlurRes=%dx%d, "
         "BlurPasses=%d, WeaponShadow=%d)",
-        kHostChangeCount - written, kHostChangeCount, shadowSize, shadowSize, blurSize, blurSize,
+        Unwritten(written), int(kHostChangeCount), shadowSize, shadowSize, blurSize, blurSize,
         passes, Settings.WeaponShadow);
 }

@@ -1,0 +1,90 @@
+#include "LaterChanges.h"
+
+#include "GameHost.h"
+
+namespace emu::game {
+namespace {
+
+std::vector<uint8_t> Rel32(uint8_t opcode, uint32_t place, uint32_t target) {
+  const uint32_t d = target - (place + 5);
+  return {opcode, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
+}
+
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr uint8_t kCall = 0xE8, kJump = 0xE9, kNop = 0x90, kRet = 0xC3, kJumpShort = 0xEB;
+constexpr uint32_t kSilentPatchBase = 0x31000000, kSkygfxBase = 0x32000000,
+                   kOtherBase = 0x30000000;
+// Memory no module holds (the object heap): a hooking library's trampoline.
+constexpr uint32_t kTrampoline = 0x01800000;
+// mov ecx, 0xC40350
+const std::vector<uint8_t> kLoadManager = {0xB9, 0x50, 0x03, 0xC4, 0x00};
+
+}  // namespace
+
+const std::vector<LaterChange>& LaterChanges() {
+  static const std::vector<LaterChange> table = {
+      {"crash-fix", "the SA-MP crash-fix plug-in (crashes.asi)",
+       "C3 (RET) at 0x706AB0, the entry of the shadow manager update",
+       {{kManagerUpdate, {kRet}}},
+       {nullptr, 0}},
+      {"silentpatch", "SilentPatch (SilentPatchSA.asi)",
+       "90 90 90 52 at 0x70665C and the call at 0x706662 re-targeted to its "
+       "character renderer",
+       {{0x70665C, {kNop, kNop, kNop, 0x52}},
+        {kSiteCharacterShadowCall, Rel32(kCall, kSiteCharacterShadowCall, kSilentPatchBase + 0x2340)}},
+       {"SilentPatchSA.asi", kSilentPatchBase}},
+      {"sampfix", "the SA-MP fix plug-in (sampfix.asi)",
+       "the game's mov ecx, 0xC40350 and call 0x706AB0 back over 0x53EA08-0x53EA11",
+       {{kSiteSlotUpdateNops,
+         Concat(kLoadManager, Rel32(kCall, kSiteSlotUpdateNops + 5, kManagerUpdate))}},
+       {nullptr, 0}},
+      {"sampfix-no-ped-shadows", "the SA-MP fix plug-in (sampfix.asi) with EnablePedShadows=0",
+       "the game's mov ecx, 0xC40350 back at 0x53EA08, the call NOPed again",
+       {{kSiteSlotUpdateNops, Concat(kLoadManager, {kNop, kNop, kNop, kNop, kNop})}},
+       {nullptr, 0}},
+      {"mixsets", "MixSets (MixSets.asi) with NoStencilShadows",
+       "EB at 0x7113C0", {{0x7113C0, {kJumpShort}}}, {nullptr, 0}},
+      // The quality calls lie eight bytes before each branch: a call, a
+      // three-byte compare, then the branch.
+      {"skygfx", "skygfx (skygfx.asi)",
+       "the quality calls before 0x5E6766, 0x706BCC, 0x7113C0 and 0x711D9D re-targeted",
+       {{0x5E6766 - 8, Rel32(kCall, 0x5E6766 - 8, kSkygfxBase + 0x100)},
+        {0x706BCC - 8, Rel32(kCall, 0x706BCC - 8, kSkygfxBase + 0x100)},
+        {0x7113C0 - 8, Rel32(kCall, 0x7113C0 - 8, kSkygfxBase + 0x200)},
+        {0x711D9D - 8, Rel32(kCall, 0x711D9D - 8, kSkygfxBase + 0x200)}},
+       {"skygfx.asi", kSkygfxBase}},
+      {"retarget", "a plug-in (scripts\\OtherShadows.asi)",
+       "the call at 0x706B29 re-targeted into itself",
+       {{kSiteOwnerCapture, Rel32(kCall, kSiteOwnerCapture, kOtherBase + 0x100)}},
+       {"scripts\\OtherShadows.asi", kOtherBase}},
+      {"trampoline", "a hooking library",
+       "a jump at 0x705C4A into memory of no module",
+       {{kSiteRenderObject, Rel32(kJump, kSiteRenderObject, kTrampoline)}},
+       {nullptr, 0}},
+      {"other-bytes", "a plug-in", "32 at 0x706A54 (another shadow distance)",
+       {{0x706A54, {0x32}}}, {nullptr, 0}},
+  };
+  return table;
+}
+
+const LaterChange* FindLaterChange(const std::string& name) {
+  for (const LaterChange& c : LaterChanges())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+void MakeLaterChange(Process& p, const LaterChange& change, const std::string& gameDirectory) {
+  if (change.module.file && !p.IsMapped(change.module.base))
+    p.AddForeignModule(gameDirectory + "\\" + change.module.file, change.module.base, 0x10000);
+  for (const Piece& piece : change.pieces) p.Write(piece.address, piece.bytes);
+}
+
+RunResult RunShadowFrame(Process& p, const Regs& regs) {
+  return p.RunCallSite(kSiteSlotUpdateNops, regs, {}, {kSlotUpdateFrameEnd});
+}
+
+}  // namespace emu::game

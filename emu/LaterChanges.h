@@ -1,0 +1,51 @@
+// Changes that other plug-ins players run make to the game's code after
+// Corvanthelmix has attached (during the game's start-up, on a first hooked
+// call, from a thread once the game runs), for tests and the simulator to
+// make between the attach and a given frame. Addresses and bytes are
+// stated here on their own, from those plug-ins' published behaviour.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace emu::game {
+
+// Bytes written from an address.
+struct Piece {
+  uint32_t address;
+  std::vector<uint8_t> bytes;
+};
+
+// A module the change leads into (a plug-in's own code), at a fixed base.
+struct PluginModule {
+  const char* file;  // from the game folder
+  uint32_t base;
+};
+
+struct LaterChange {
+  const char* name;    // as the simulator's --later names it
+  const char* plugin;  // who makes it, as players know it
+  const char* what;    // what it writes
+  std::vector<Piece> pieces;
+  PluginModule module;  // file nullptr: no module needed
+};
+
+// In a fixed order: the plug-ins players run, then made-up ones.
+const std::vector<LaterChange>& LaterChanges();
+const LaterChange* FindLaterChange(const std::string& name);
+
+// Makes the change as that plug-in would (as a guest write that went
+// through a protection change: the pages keep their protection), first
+// listing its module (from gameDirectory) when the process has none there.
+void MakeLaterChange(Process& p, const LaterChange& change, const std::string& gameDirectory);
+
+// One frame of the game's shadow work as the module meets it: the host's
+// code from 0x53EA08 (the ten bytes there, whatever they hold now, then the
+// call at 0x53EA12) until it returns to 0x53EA17. The host's routines are
+// emulated whatever their first bytes now hold.
+RunResult RunShadowFrame(Process& p, const Regs& regs);
+
+}  // namespace emu::game

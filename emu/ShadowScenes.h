@@ -1,0 +1,51 @@
+// Scenes of the game's world over many frames, run around the real module
+// with the shadow models, and the frame loop that checks each frame.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "ShadowModels.h"
+
+namespace emu::shadow {
+
+// The entities a scene made, by the names it gave them.
+struct Cast {
+  std::map<std::string, uint32_t> named;
+  std::map<uint32_t, int> entered;  // entity -> frame it entered
+  int next = 0;
+};
+
+struct Scene {
+  const char* name;
+  const char* what;
+  // Why the game lets one entity own two records in this scene; null when
+  // it never should.
+  const char* twoRecords;
+  // What happens in the world before the frame's pre-render.
+  std::function<void(World&, int frame, Cast&)> step;
+};
+
+const std::vector<Scene>& Scenes();
+const Scene* FindScene(const std::string& name);
+
+struct FrameReport {
+  int frame = 0;
+  std::string slots;                  // World::SlotLine after the frame
+  std::vector<std::string> problems;  // faults and failed checks
+};
+
+// Runs a scene for `frames` frames in a process with the module of
+// `options` attached: the game's size bytes are in place before the attach
+// (the executable as shipped), and the manager's Init runs after it, as the
+// game's start-up does once the ASI loader is done. Stops after the first
+// frame with a problem. `prepare` sees the process before the attach,
+// `each` every frame's report.
+std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, int frames,
+                                  const std::function<void(const FrameReport&)>& each = {},
+                                  const std::function<void(Process&)>& prepare = {});
+
+}  // namespace emu::shadow

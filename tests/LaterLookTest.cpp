@@ -1,0 +1,319 @@
+// The module's later look at the game: changes other plug-ins make to host
+// code after the attach, each told by one line at the first look after it
+// (the first frame with the shadow manager ready, then every 300 such
+// frames), once in the process; a look writes nothing and changes nothing
+// the hooks do.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LaterChanges.h"
+#include "StartupCases.h"
+
+namespace {
+
+using namespace startup;
+namespace game = emu::game;
+using ::testing::IsEmpty;
+
+// Frames with the manager ready from one look to the next.
+constexpr int kInterval = 300;
+
+constexpr uint32_t kSlot0 = 0xC40354, kPlayerPtr = 0xB7CD98, kManager = 0xC40350;
+constexpr uint32_t kFloorValue = 0xB7C4E8;
+
+const std::string kNoModule = "memory of no module (a hooking library's trampoline)";
+const std::string kManagerOff =
+    "[WARN] After start-up another plug-in turned the game's shadow manager off (0x706AB0 "
+    "now returns at once): no dynamic shadow can show. SA-MP crash-fix plug-ins do this; "
+    "see README.txt.";
+const std::string kManagerCallBack =
+    "[WARN] After start-up another plug-in put the game's shadow manager call back at "
+    "0x53EA08: the manager now runs twice a frame and other characters' shadows barely "
+    "show; see README.txt.";
+std::string ShadowCallTaken(const std::string& by) {
+  return "[WARN] After start-up " + by +
+         " took over drawing characters' shadows (the call at 0x706662): shadows still "
+         "show, drawn by it, and WeaponShadow has no effect on them.";
+}
+std::string ChangedBy(const std::string& by, const std::string& place) {
+  return "[WARN] After start-up " + by + " changed " + place +
+         ", which Corvanthelmix had rewritten: shadows may not work as set; remove one of "
+         "the two plug-ins.";
+}
+std::string ChangedBytes(const std::string& place) {
+  return "[WARN] After start-up another plug-in changed " + place +
+         ", which Corvanthelmix had rewritten: shadows may not work as set; remove one of "
+         "the two plug-ins.";
+}
+
+// The line each change of the table gives, if any.
+std::vector<std::string> LinesFor(const std::string& change) {
+  if (change == "crash-fix") return {kManagerOff};
+  if (change == "silentpatch") return {ShadowCallTaken(kDir + "\\SilentPatchSA.asi")};
+  if (change == "sampfix") return {kManagerCallBack};
+  if (change == "retarget") return {ChangedBy(kDir + "\\scripts\\OtherShadows.asi", "0x706B29")};
+  if (change == "trampoline") return {ChangedBy(kNoModule, "0x705C4A")};
+  if (change == "other-bytes") return {ChangedBytes("0x706A54")};
+  // sampfix-no-ped-shadows leaves the manager to the module; the stencil
+  // branch stays EB 00 under MixSets' EB; skygfx changes calls beside the
+  // module's places.
+  return {};
+}
+
+const game::LaterChange& Change(const std::string& name) {
+  const game::LaterChange* c = game::FindLaterChange(name);
+  if (!c) throw std::runtime_error("no later change " + name);
+  return *c;
+}
+
+// What one frame did: the host calls (return addresses dropped), the
+// service calls by name, the registers at its end.
+struct Frame {
+  std::vector<emu::HostCall> calls;
+  std::vector<std::string> services;
+  emu::Regs regs;
+};
+
+// A game started with the module (manager not ready at the attach, as in a
+// normal start-up), then a small world: the player, drawable, and a record
+// in slot 0 that the player owns.
+class Game {
+ public:
+  explicit Game(emu::ProcessOptions options = Options(NewFiles()),
+                std::vector<uint32_t> refused = {}) {
+    fs_ = options.fileSystem;
+    p_ = harness::NewProcess(std::move(options));
+    if (!refused.empty()) p_->RefuseProtectAt(refused);
+    EXPECT_EQ(p_->Attach(), 1u);
+    p_->SetProtectRefusal(nullptr);
+    attachLines_ = AllLines().size();
+    player_ = harness::NewEntity(*p_);
+    record_ = harness::NewRecord(*p_, player_, 0);
+    p_->Write32(kSlot0, record_);
+    p_->Write32(kPlayerPtr, player_);
+    p_->Write16(kFloorValue, 200);
+    p_->Write8(kManager, 1);
+  }
+
+  emu::Process& P() { return *p_; }
+  int Frames() const { return frames_; }
+
+  void Make(const std::string& change) { game::MakeLaterChange(*p_, Change(change), kDir); }
+
+  Frame Run() {
+    ++frames_;
+    p_->ClearHostCalls();
+    p_->ClearServiceCalls();
+    const emu::Regs in = harness::HostRegs();
+    Frame f;
+    f.regs = game::RunShadowFrame(*p_, in).regs;
+    f.calls = harness::CallsOf(*p_);
+    for (const auto& s : p_->ServiceCalls()) f.services.push_back(s.name);
+    EXPECT_EQ(f.regs.esp, p_->StackTop());
+    EXPECT_EQ(f.regs.ebx, in.ebx);
+    EXPECT_EQ(f.regs.esi, in.esi);
+    EXPECT_EQ(f.regs.edi, in.edi);
+    EXPECT_EQ(f.regs.ebp, in.ebp);
+    return f;
+  }
+  // Frames until `count` have run in all.
+  void RunUntil(int count) {
+    while (frames_ < count) Run();
+  }
+
+  std::vector<std::string> AllLines() const { return LogMessagesAt(*fs_, kLogPath); }
+  // The lines logged after the attach.
+  std::vector<std::string> LookLines() const {
+    std::vector<std::string> all = AllLines();
+    return {all.begin() + std::min(attachLines_, all.size()), all.end()};
+  }
+
+ private:
+  std::shared_ptr<emu::FileSystem> fs_;
+  std::unique_ptr<emu::Process> p_;
+  size_t attachLines_ = 0;
+  int frames_ = 0;
+  uint32_t player_ = 0, record_ = 0;
+};
+
+std::vector<emu::GuestWrite> HostCodeWrites(const emu::Process& p) {
+  std::vector<emu::GuestWrite> inside;
+  for (const auto& w : p.GuestWrites())
+    if (w.address < game::kCodeEnd && w.address + w.size > game::kCodeBegin) inside.push_back(w);
+  return inside;
+}
+
+// --- each change, made before the first look or between two later ones ------------
+
+TEST(LaterLook, EachChangeGivesItsLineOnceAtTheNextLook) {
+  // Made before frame `before`; the look that finds it runs on frame `look`.
+  struct Timing {
+    const char* what;
+    int before, look;
+  };
+  const Timing timings[] = {
+      {"before the first look", 1, 1},
+      {"between the first two looks", 1 + kInterval / 2, 1 + kInterval},
+      {"just before the second look", 1 + kInterval, 1 + kInterval},
+  };
+  for (const game::LaterChange& change : game::LaterChanges()) {
+    for (const Timing& t : timings) {
+      SCOPED_TRACE(std::string(change.name) + ", " + t.what);
+      Game g;
+      g.RunUntil(t.before - 1);
+      g.Make(change.name);
+      const Snapshot changed = g.P().HostSnapshot();
+      g.P().ClearWrites();
+      g.RunUntil(t.look - 1);
+      EXPECT_THAT(g.LookLines(), IsEmpty());
+      EXPECT_THAT(HostCodeWrites(g.P()), IsEmpty());
+      g.P().ClearWrites();
+      const Frame look = g.Run();
+      EXPECT_EQ(g.LookLines(), LinesFor(change.name));
+      // Of its own, the module stores to its frame counter and its record of
+      // what it told.
+      EXPECT_LE(harness::ModuleStateStores(g.P()).size(), 2u);
+      const Frame after = g.Run();
+      // The hooks do on a look's frame what they do on any other.
+      EXPECT_EQ(look.calls, after.calls);
+      g.RunUntil(t.look + 2 * kInterval + 1);
+      EXPECT_EQ(g.LookLines(), LinesFor(change.name)) << "logged again by a later look";
+      EXPECT_EQ(FirstDifference(changed, g.P().HostSnapshot()), std::nullopt);
+      EXPECT_THAT(HostCodeWrites(g.P()), IsEmpty());
+    }
+  }
+}
+
+// The hooks' work on frames with and without a changed host: the host's own
+// bytes at 0x53EA08 run first on a frame, and nothing else differs.
+TEST(LaterLook, HooksDoTheSameWhateverTheLookFinds) {
+  Game plain;
+  const Frame expected = plain.Run();
+  ASSERT_FALSE(expected.calls.empty());
+  for (const game::LaterChange& change : game::LaterChanges()) {
+    SCOPED_TRACE(change.name);
+    Game g;
+    g.Make(change.name);
+    Frame look = g.Run();
+    std::vector<emu::HostCall> calls = look.calls;
+    if (std::string(change.name) == "sampfix") {
+      // The game's own call, put back: 0x706AB0 on the manager, then the hook.
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.front(), harness::Call(game::kManagerUpdate, kManager, {}));
+      calls.erase(calls.begin());
+    }
+    EXPECT_EQ(calls, expected.calls);
+  }
+}
+
+// --- nothing changed ---------------------------------------------------------------
+
+class LaterLookAt : public testing::TestWithParam<uint32_t> {};
+
+// At every base the module's own hooks read as it wrote them: no line. The
+// look runs on the first frame with the manager ready and every 300 such
+// frames after it; frames without the manager do not count, and a frame
+// that is no look's asks the platform nothing.
+TEST_P(LaterLookAt, NothingChangedGivesNoLineAndLooksEvery300ReadyFrames) {
+  emu::ProcessOptions options = Options(NewFiles());
+  if (GetParam()) options.loadBase = GetParam();
+  Game g(std::move(options));
+  std::vector<int> lookedOn;  // ready frames, counted from 1
+  int ready = 0;
+  for (int frame = 1; ready < 2 * kInterval + 2; ++frame) {
+    const bool managerReady = frame % 3 != 0;
+    g.P().Write8(kManager, managerReady ? 1 : 0);
+    ready += managerReady;
+    const Frame f = g.Run();
+    if (f.services.empty()) continue;
+    EXPECT_TRUE(managerReady) << "frame " << frame;
+    lookedOn.push_back(ready);
+    for (const std::string& s : f.services) EXPECT_EQ(s, "VirtualQuery");
+  }
+  EXPECT_EQ(lookedOn, (std::vector<int>{1, 1 + kInterval, 1 + 2 * kInterval}));
+  EXPECT_THAT(g.LookLines(), IsEmpty());
+}
+
+auto BaseName = [](const testing::TestParamInfo<uint32_t>& info) {
+  return std::string(info.param == 0 ? "Preferred" : info.param == harness::kLowBase ? "Low" : "Moved");
+};
+INSTANTIATE_TEST_SUITE_P(Bases, LaterLookAt,
+                         testing::Values(0u, harness::kMovedBase, harness::kLowBase), BaseName);
+
+// --- what the look leaves alone ------------------------------------------------------
+
+// A change the installer could not write is not looked at: its place holds
+// the host's bytes, and another plug-in may write there as it likes.
+TEST(LaterLook, RefusedChangeIsNotLookedAt) {
+  struct Case {
+    uint32_t refused;
+    const char* change;
+  } cases[] = {{0x706A54, "other-bytes"}, {0x53EA08, "sampfix"}, {0x705C4A, "trampoline"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    Game g(Options(NewFiles()), {c.refused});
+    ASSERT_EQ(g.AllLines().back().rfind("[ERROR]", 0), 0u) << "the write was not refused";
+    g.Make(c.change);
+    g.Make("retarget");  // a change the look still tells of
+    g.RunUntil(1 + kInterval);
+    EXPECT_EQ(g.LookLines(), LinesFor("retarget"));
+  }
+}
+
+// A place on a page the platform shows unreadable is not read; the places
+// on readable pages still are.
+TEST(LaterLook, UnreadablePageIsNotRead) {
+  constexpr uint32_t kPage = 0x5E6000;  // 0x5E6664, 0x5E6766 and 0x5E68A2
+  emu::ProcessOptions options = Options(NewFiles());
+  options.hostPages = {{kPage, 0x01}};  // PAGE_NOACCESS; the installer gives it back
+  Game g(std::move(options));
+  ASSERT_EQ(g.P().PageProtection(kPage), 0x01u);
+  g.P().Write(0x5E68A2, {0x33, 0xC0});
+  g.Make("other-bytes");
+  ASSERT_NO_THROW(g.Run());
+  EXPECT_EQ(g.LookLines(), LinesFor("other-bytes"));
+}
+
+// Several at once: one line each, the manager and the character call first,
+// then the module's own places in the order it wrote them; a place told of
+// is not told of again, whatever it holds next.
+TEST(LaterLook, SeveralChangesEachGiveOneLine) {
+  Game g;
+  for (const char* change : {"sampfix", "other-bytes", "mixsets", "trampoline", "silentpatch",
+                             "crash-fix", "retarget", "skygfx"})
+    g.Make(change);
+  g.Run();
+  const std::vector<std::string> lines = {
+      kManagerOff,
+      ShadowCallTaken(kDir + "\\SilentPatchSA.asi"),
+      ChangedBytes("0x706A54"),
+      ChangedBy(kDir + "\\scripts\\OtherShadows.asi", "0x706B29"),
+      ChangedBy(kNoModule, "0x705C4A"),
+      kManagerCallBack,
+  };
+  EXPECT_EQ(g.LookLines(), lines);
+  g.P().Write(0x706A54, {0x20});
+  g.Make("sampfix-no-ped-shadows");
+  g.RunUntil(1 + 2 * kInterval);
+  EXPECT_EQ(g.LookLines(), lines);
+}
+
+// The player's README quotes each line as the module logs it (its file and
+// place named as <file> and 0x...).
+TEST(LaterLook, ReadmeQuotesEveryLine) {
+  std::ifstream in(std::string(SOURCE_DIR) + "/package/README.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string text, word;
+  while (in >> word) text += (text.empty() ? "" : " ") + word;  // line breaks as blanks
+  for (const std::string& line :
+       {kManagerOff, ShadowCallTaken("<file>"), kManagerCallBack, ChangedBy("<file>", "0x..."),
+        ChangedBytes("0x...")})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_NE(text.find(kNoModule), std::string::npos);
+}
+
+}  // namespace
