@@ -73,4 +73,30 @@ inline std::string SecondCopy(const std::string& firstPath) {
          "; this copy changes nothing. Keep only one copy of Corvanthelmix.asi.";
 }
 
+// --- the later look, once the game runs ---------------------------------------------
+
+inline const std::string kManagerOff =
+    "[WARN] After start-up another plug-in turned the game's shadow manager off (0x706AB0 "
+    "now returns at once): no dynamic shadow can show. SA-MP crash-fix plug-ins do this; "
+    "see README.txt.";
+inline const std::string kManagerCallBack =
+    "[WARN] After start-up another plug-in put the game's shadow manager call back at "
+    "0x53EA08: the manager now runs twice a frame and other characters' shadows barely "
+    "show; see README.txt.";
+inline std::string ShadowCallTaken(const std::string& by) {
+  return "[WARN] After start-up " + by +
+         " took over drawing characters' shadows (the call at 0x706662): shadows still "
+         "show, drawn by it, and WeaponShadow has no effect on them.";
+}
+inline std::string ChangedBy(const std::string& by, const std::string& place) {
+  return "[WARN] After start-up " + by + " changed " + place +
+         ", which Corvanthelmix had rewritten: shadows may not work as set; remove one of "
+         "the two plug-ins.";
+}
+inline std::string ChangedBytes(const std::string& place) {
+  return "[WARN] After start-up another plug-in changed " + place +
+         ", which Corvanthelmix had rewritten: shadows may not work as set; remove one of "
+         "the two plug-ins.";
+}
+
 }  // namespace lines

@@ -25,30 +25,12 @@ constexpr int kInterval = 300;
 constexpr uint32_t kSlot0 = 0xC40354, kPlayerPtr = 0xB7CD98, kManager = 0xC40350;
 constexpr uint32_t kFloorValue = 0xB7C4E8;
 
-const std::string kNoModule = "memory of no module (a hooking library's trampoline)";
-const std::string kManagerOff =
-    "[WARN] After start-up another plug-in turned the game's shadow manager off (0x706AB0 "
-    "now returns at once): no dynamic shadow can show. SA-MP crash-fix plug-ins do this; "
-    "see README.txt.";
-const std::string kManagerCallBack =
-    "[WARN] After start-up another plug-in put the game's shadow manager call back at "
-    "0x53EA08: the manager now runs twice a frame and other characters' shadows barely "
-    "show; see README.txt.";
-std::string ShadowCallTaken(const std::string& by) {
-  return "[WARN] After start-up " + by +
-         " took over drawing characters' shadows (the call at 0x706662): shadows still "
-         "show, drawn by it, and WeaponShadow has no effect on them.";
-}
-std::string ChangedBy(const std::string& by, const std::string& place) {
-  return "[WARN] After start-up " + by + " changed " + place +
-         ", which Corvanthelmix had rewritten: shadows may not work as set; remove one of "
-         "the two plug-ins.";
-}
-std::string ChangedBytes(const std::string& place) {
-  return "[WARN] After start-up another plug-in changed " + place +
-         ", which Corvanthelmix had rewritten: shadows may not work as set; remove one of "
-         "the two plug-ins.";
-}
+using lines::ChangedBy;
+using lines::ChangedBytes;
+using lines::kManagerCallBack;
+using lines::kManagerOff;
+using lines::kNoModule;
+using lines::ShadowCallTaken;
 
 // The line each change of the table gives, if any.
 std::vector<std::string> LinesFor(const std::string& change) {
