@@ -4,8 +4,9 @@
 
 #include "host/Host.h"
 #include "log/Log.h"
-#include "patch/Install.h"
+#include "patch/PatchTable.h"
 #include "patch/Redirect.h"
+#include "patch/Written.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ extern "C" void LookAtHost() {
         Describe(where, module, path));
   }
 
-  const uint32_t changed = ChangedSinceAttach(WrittenChanges() & ~Reported, code);
+  const uint32_t changed = ChangedSinceAttach(WrittenChanges & ~Reported, code);
   if (changed == 0) return;
   for (unsigned change = 0; change < kHostChangeCount; ++change) {
     if (!(changed & ChangeBit(change))) continue;

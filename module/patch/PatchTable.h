@@ -1,0 +1,86 @@
+// The host's changes, as data: the patch table's fourteen rows in the order
+// applied, then the five size bytes, with what each writes. The installer
+// applies it; the later look compares the host with it.
+#pragma once
+
+#include <stdint.h>
+
+#include "hooks/Hooks.h"
+#include "host/Host.h"
+
+enum class Kind : uint8_t { Call, Nops, Byte, Jump, ShortJump };
+
+struct PatchRow {
+  uint32_t address;
+  Kind kind;
+  uint8_t size;   // bytes the row covers
+  uint8_t value;  // the byte a byte row writes; a short jump's rel8
+  void (*hook)();
+};
+
+// The host's changes, in the order applied.
+inline constexpr PatchRow kPatchTable[] = {
+    {SITE_ENTITY_SHADOW_REQUEST, Kind::Call, 5, 0, EntityShadowRequestHook},
+    {SITE_SHADOW_NOPS, Kind::Nops, 11, 0, nullptr},
+    {SITE_REQUEST_BRANCH, Kind::Byte, 1, 0xEB, nullptr},  // jcc short -> jmp short
+    {SITE_ENTITY_BRANCH, Kind::Byte, 1, 0xEB, nullptr},   // jcc short -> jmp short
+    // jcc short -> EB 00, a jump to the next instruction: a plug-in that
+    // later writes EB over the opcode to force the jump leaves it as it is
+    // (over 90 90 it would leave EB 90, a jump into another function).
+    {SITE_STENCIL_BRANCH_1, Kind::ShortJump, 2, 0, nullptr},
+    {SITE_STENCIL_BRANCH_2, Kind::ShortJump, 2, 0, nullptr},
+    {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, PlayerFlagHook},
+    // In GetRealTimeShadow (0x706970), where the game hands a free record
+    // to an entity; not decompiled in the public sources, so its original
+    // byte is not known. 100 is the full intensity of a record, the value
+    // the manager's update steps a kept record up to.
+    {SITE_SHADOW_DISTANCE, Kind::Byte, 1, 100, nullptr},
+    {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, ShadowOwnerCaptureHook},
+    {SITE_RENDER_OBJECT, Kind::Call, 5, 0, ShadowRenderObjectHook},
+    {SITE_GUARDED_ENTITY_CALL, Kind::Call, 5, 0, GuardedEntityCallHook},
+    {SITE_GUARDED_SHADOW_REQUEST, Kind::Call, 5, 0, GuardedShadowRequestHook},
+    {SITE_SLOT_UPDATE_NOPS, Kind::Nops, 10, 0, nullptr},
+    {SITE_SLOT_UPDATE, Kind::Call, 5, 0, ShadowSlotUpdateHook},
+};
+
+// The size bytes, after the table: the shadow exponent, the three blur
+// exponents, the pass byte.
+inline constexpr uint32_t kSizeSites[] = {SITE_SHADOW_EXPONENT, SITE_BLUR_EXPONENT_1,
+                                   SITE_BLUR_EXPONENT_2, SITE_BLUR_EXPONENT_3,
+                                   SITE_BLUR_PASSES};
+
+inline constexpr unsigned kRowCount = sizeof kPatchTable / sizeof kPatchTable[0];
+inline constexpr unsigned kSizeByteCount = sizeof kSizeSites / sizeof kSizeSites[0];
+
+// Every change by index: the rows in order, then the size bytes.
+inline constexpr unsigned kHostChangeCount = kRowCount + kSizeByteCount;
+static_assert(kHostChangeCount == 19, "fourteen rows and five size bytes");
+
+// A change's bit in a record of changes: the first change in the highest
+// bit, so that the record is built one change at a time by doubling.
+constexpr uint32_t ChangeBit(unsigned change) { return 1u << (kHostChangeCount - 1 - change); }
+
+inline constexpr uint32_t kAllWritten = (1u << kHostChangeCount) - 1;
+
+// The address of a change's first byte.
+constexpr uintptr_t ChangePlace(unsigned change) {
+  return change < kRowCount ? kPatchTable[change].address : kSizeSites[change - kRowCount];
+}
+
+
+// The game keeps the pass count in one byte: a larger count is cut to its
+// low 8 bits, as the byte would hold it, and a negative one, which no byte
+// can mean, gives the default count of 2.
+inline uint8_t PassByte(int32_t passes) {
+  return passes < 0 ? 2 : static_cast<uint8_t>(passes);
+}
+
+// 2^exponent pixels a side, from 128 (7) to 2048 (11): a size between two
+// powers of two gets the lower one.
+inline uint8_t SizeExponent(int32_t size) {
+  if (size >= 2048) return 11;
+  if (size >= 1024) return 10;
+  if (size >= 512) return 9;
+  if (size >= 256) return 8;
+  return 7;
+}
