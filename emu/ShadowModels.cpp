@@ -8,26 +8,6 @@
 namespace emu::shadow {
 namespace {
 
-std::string Hex(uint32_t v) {
-  char s[16];
-  std::snprintf(s, sizeof s, "0x%X", v);
-  return s;
-}
-
-// Registers the game's code holds where it reaches a rewritten place: a
-// distinct value in each, so a hook that loses one shows.
-Regs GameRegs() {
-  Regs r;
-  r.eax = 0x0A0A0A0A;
-  r.ecx = 0x0C0C0C0C;
-  r.edx = 0x0D0D0D0D;
-  r.ebx = 0x0B0B0B0B;
-  r.esi = 0x15151515;
-  r.edi = 0x1D1D1D1D;
-  r.ebp = 0x0BBB0000;
-  return r;
-}
-
 constexpr uint32_t kCharacterKind = 3, kObjectKind = 4;
 constexpr uint32_t kClumpSize = game::kRenderObjectSize, kAtomicSize = game::kPartSize,
                    kGeometrySize = game::kMeshSize;
@@ -374,7 +354,7 @@ void World::UpdateRecord(uint32_t r) {
     RecordRoutine(r);
     return;
   }
-  Regs regs = GameRegs();
+  Regs regs = HostRegs();
   regs.ecx = r;
   p_.RunCallSite(kUpdateRecordSite, regs, {}, {kUpdateRecordSite + 5});
 }
@@ -413,7 +393,7 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
   if (Untouched(kGetShadowPlayerBlock, 15)) {
     player = e == Player();
   } else {
-    Regs regs = GameRegs();
+    Regs regs = HostRegs();
     regs.ebp = e;
     RunResult r = p_.RunCallSite(kGetShadowPlayerBlock, regs, {},
                                  {game::kPlayerFlagNotLocal, game::kPlayerFlagLocal});
@@ -482,7 +462,7 @@ void World::RecordRoutine(uint32_t r) {
       if (Untouched(kClumpCameraSite, 5))
         ForAllAtomics(object, game::kRenderPart, data);
       else
-        p_.RunCallSite(kClumpCameraSite, GameRegs(), {object, game::kRenderPart, data},
+        p_.RunCallSite(kClumpCameraSite, HostRegs(), {object, game::kRenderPart, data},
                        {kClumpCameraSite + 5});
     } else {
       Read8(object + game::kRenderObjectType, "CShadowCamera::Update(RpAtomic*)");
@@ -533,7 +513,7 @@ void World::StoreRealTimeShadow(uint32_t e) {
     if (Untouched(kStoreBoneSite, 5)) {
       BonePosition(e, bonePosition_);
     } else {
-      Regs regs = GameRegs();
+      Regs regs = HostRegs();
       regs.ecx = e;
       p_.RunCallSite(kStoreBoneSite, regs, {bonePosition_, kBoneRoot, 0}, {kStoreBoneSite + 5});
     }
@@ -565,7 +545,7 @@ void World::PedPreRender(uint32_t ped) {
   if (Untouched(kPedPreRenderSite, 5)) {
     Read32(ped + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
   } else {
-    Regs regs = GameRegs();
+    Regs regs = HostRegs();
     regs.ecx = ped;
     regs.esi = ped;
     p_.RunCallSite(kPedPreRenderSite, regs);
@@ -577,7 +557,7 @@ void World::PedPreRender(uint32_t ped) {
   if (Untouched(kPedRequestBlock, kPedRequestBlockSize)) {
     RequestShadow(ped);
   } else {
-    Regs regs = GameRegs();
+    Regs regs = HostRegs();
     regs.esi = ped;
     p_.RunCallSite(kPedRequestBlock, regs, {}, {kPedRequestBlock + kPedRequestBlockSize});
   }
@@ -589,7 +569,7 @@ void World::CutscenePreRender(uint32_t object) {
     RequestShadow(object);
     return;
   }
-  Regs regs = GameRegs();
+  Regs regs = HostRegs();
   regs.ecx = game::kShadowManager;
   p_.RunCallSite(game::kSiteGuardedShadowRequest, regs, {object});
 }
@@ -597,7 +577,7 @@ void World::CutscenePreRender(uint32_t object) {
 // The frame's `mov ecx, manager; call 0x706AB0` at 0x53EA08 and the call
 // of CMirrors::BeforeMainRender at 0x53EA12, as the installer left them.
 void World::FrameSite() {
-  Regs regs = GameRegs();
+  Regs regs = HostRegs();
   bool head = Untouched(kFrameSite, kFrameTailSite - kFrameSite);
   bool tail = Untouched(kFrameTailSite, 5);
   if (head) ManagerUpdate();

@@ -28,6 +28,21 @@ struct Regs {
            edi = 0;
 };
 
+// Registers the game's code holds where it reaches a rewritten place: a
+// distinct value in each, so that a hook that loses a callee-saved one, or
+// reads one it should not, shows.
+inline Regs HostRegs() {
+  Regs regs;
+  regs.eax = 0xA0A0A0A0;
+  regs.ecx = 0xC0C0C0C0;
+  regs.edx = 0xD0D0D0D0;
+  regs.ebx = 0xB0B0B0B0;
+  regs.esi = 0x51515151;
+  regs.edi = 0xD1D1D1D1;
+  regs.ebp = 0xBBBB0000;
+  return regs;
+}
+
 struct LocalTime {
   uint16_t year = 2026, month = 12, dayOfWeek = 3, day = 16;
   uint16_t hour = 12, minute = 0, second = 0, milliseconds = 0;

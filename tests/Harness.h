@@ -162,18 +162,7 @@ inline void ReportInstructions(const std::string& what, uint64_t count) {
     std::cout << "[instructions] " << what << ": " << count << "\n";
 }
 
-// Registers a host passes in: distinct values for every callee-saved one.
-inline emu::Regs HostRegs() {
-  emu::Regs regs;
-  regs.eax = 0xA0A0A0A0;
-  regs.ecx = 0xC0C0C0C0;
-  regs.edx = 0xD0D0D0D0;
-  regs.ebx = 0xB0B0B0B0;
-  regs.esi = 0x51515151;
-  regs.edi = 0xD1D1D1D1;
-  regs.ebp = 0xBBBB0000;
-  return regs;
-}
+using emu::HostRegs;
 
 }  // namespace harness
 

@@ -69,6 +69,16 @@ struct Game {
   }
   emu::Process p;
   std::unique_ptr<shadow::World> w;
+
+  // Two characters, "a" and "b", in the world for one clean frame.
+  std::pair<uint32_t, uint32_t> EnterTwo() {
+    shadow::Character a, b;
+    a.name = "a";
+    b.name = "b";
+    const uint32_t first = w->Enter(a), second = w->Enter(b);
+    EXPECT_THAT(w->RunFrame(), ::testing::IsEmpty());
+    return {first, second};
+  }
 };
 
 TEST(FrameChecks, FindAnOwnerFreedBehindTheGamesBack) {
@@ -92,11 +102,7 @@ TEST(FrameChecks, FindAnOwnerFreedBehindTheGamesBack) {
 
 TEST(FrameChecks, FindALinkToAnotherOwnersRecord) {
   Game g;
-  shadow::Character a, b;
-  a.name = "a";
-  b.name = "b";
-  uint32_t first = g.w->Enter(a), second = g.w->Enter(b);
-  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  const auto [first, second] = g.EnterTwo();
   g.p.Write32(second + game::kEntityShadowRecord, g.p.Read32(first + game::kEntityShadowRecord));
   EXPECT_THAT(g.w->Check(), ::testing::ElementsAre(
                                 "slot 1's record is owned by b, whose link names slot 0's record",
@@ -204,11 +210,7 @@ TEST(NestedRuns, DrawTheWeaponIntoItsOwnersShadow) {
 // leaves the slots alone until Init has made new records.
 TEST(ShadowManager, ExitThenInit) {
   Game g;
-  shadow::Character a, b;
-  a.name = "a";
-  b.name = "b";
-  uint32_t first = g.w->Enter(a), second = g.w->Enter(b);
-  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  const auto [first, second] = g.EnterTwo();
   uint32_t owned = g.w->Slot(0), free = g.w->Slot(2);
   g.w->ManagerExit();
   EXPECT_TRUE(g.p.ObjectAt(owned)->deleted);

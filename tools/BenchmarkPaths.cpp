@@ -68,12 +68,8 @@ PathCount Measure(emu::Process& p, const emu::RunResult& r,
 }
 
 emu::Regs Regs(uint32_t ecx = 0) {
-  emu::Regs regs;
+  emu::Regs regs = emu::HostRegs();
   regs.ecx = ecx;
-  regs.ebx = 0xB0B0B0B0;
-  regs.esi = 0x51515151;
-  regs.edi = 0xD1D1D1D1;
-  regs.ebp = 0xBBBB0000;
   return regs;
 }
 

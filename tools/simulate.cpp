@@ -580,11 +580,7 @@ void RunPass(Report& r, const PatchMap& map, const std::vector<game::Piece>& cha
                 "there, not simulated)\n", Hex(site).c_str());
     return true;
   };
-  emu::Regs regs;
-  regs.ebx = 0xB0B0B0B0;
-  regs.esi = 0x51515151;
-  regs.edi = 0xD1D1D1D1;
-  regs.ebp = 0xBBBB0000;
+  const emu::Regs regs = emu::HostRegs();
   const Character* chars[3] = {&s.player, &s.other, &s.hidden};
 
   if (!skipped(game::kSiteSlotUpdate))
@@ -674,11 +670,7 @@ void RunLaterFrames(emu::Process& p, const std::vector<Args::Later>& later,
   std::printf("\nLater frames, each from 0x53EA08 with the shadow manager ready (frame 1 was "
               "the pass's slot update);\nshown: the changes, and the module's looks that "
               "log a line, come first after a change, or end the run\n");
-  emu::Regs regs;
-  regs.ebx = 0xB0B0B0B0;
-  regs.esi = 0x51515151;
-  regs.edi = 0xD1D1D1D1;
-  regs.ebp = 0xBBBB0000;
+  const emu::Regs regs = emu::HostRegs();
   int looksSinceLast = 0, looks = 0, frame = 1;
   size_t lines = linesBefore;
   bool changedSinceLook = true;  // frame 1 comes after the attach

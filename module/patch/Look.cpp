@@ -4,20 +4,14 @@
 
 #include "host/Host.h"
 #include "log/Log.h"
+#include "patch/Patch.h"
 #include "patch/PatchTable.h"
 #include "patch/Redirect.h"
 #include "patch/Written.h"
 
 namespace {
 
-// E8/E9 rel32: where it leads, place + 5 + rel32.
-uintptr_t Rel32Target(uintptr_t place) {
-  return place + kRel32Size + *reinterpret_cast<const volatile int32_t*>(place + 1);
-}
-
 constexpr uint8_t kRet = 0xC3;
-constexpr uint8_t kCallRel32 = 0xE8;
-constexpr uint8_t kNop = 0x90;
 
 // The lowest place the look reads: one query from it usually covers them all.
 constexpr uintptr_t kLowestPlace = SITE_SLOT_UPDATE_NOPS;

@@ -5,17 +5,12 @@
 
 namespace {
 
-constexpr uint8_t kNop = 0x90;
-constexpr uint8_t kCallRel32 = 0xE8;
-constexpr uint8_t kJumpRel32 = 0xE9;
-constexpr uint8_t kJumpRel8 = 0xEB;
-constexpr uint32_t kRel32Length = 5;
 
 // Computed modulo 2^32: every target is reachable, a backward one gives a
 // negative displacement.
 uint32_t Rel32(uintptr_t address, const void* target) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target) -
-                               (address + kRel32Length));
+                               (address + kRel32Size));
 }
 
 bool MakeWritable(uintptr_t address, uint32_t size, DWORD* previous) {
@@ -62,18 +57,18 @@ int PatchNops(uintptr_t address, uint32_t count) {
 
 int PatchCall(uintptr_t address, const void* target) {
   DWORD previous;
-  if (!MakeWritable(address, kRel32Length, &previous)) return 0;
+  if (!MakeWritable(address, kRel32Size, &previous)) return 0;
   WriteRel32(address, kCallRel32, target);
-  RestoreAndFlush(address, kRel32Length, previous);
+  RestoreAndFlush(address, kRel32Size, previous);
   return 1;
 }
 
 int PatchJump(uintptr_t address, const void* target, uint32_t length) {
-  if (length < kRel32Length) return 0;
+  if (length < kRel32Size) return 0;
   DWORD previous;
   if (!MakeWritable(address, length, &previous)) return 0;
   WriteRel32(address, kJumpRel32, target);
-  WriteNops(address + kRel32Length, length - kRel32Length);
+  WriteNops(address + kRel32Size, length - kRel32Size);
   RestoreAndFlush(address, length, previous);
   return 1;
 }

@@ -7,6 +7,18 @@
 
 #include <stdint.h>
 
+// The encodings the primitives write, and what the later look reads back.
+constexpr uint8_t kNop = 0x90;
+constexpr uint8_t kCallRel32 = 0xE8;
+constexpr uint8_t kJumpRel32 = 0xE9;
+constexpr uint8_t kJumpRel8 = 0xEB;
+constexpr uint32_t kRel32Size = 5;
+
+// Where the E8 or E9 rel32 at place leads: place + 5 + rel32.
+inline uintptr_t Rel32Target(uintptr_t place) {
+  return place + kRel32Size + *reinterpret_cast<const volatile int32_t*>(place + 1);
+}
+
 // Writes one byte.
 int PatchByte(uintptr_t address, uint8_t value);
 // Fills count bytes with NOP (90).

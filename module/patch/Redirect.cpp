@@ -40,8 +40,7 @@ bool IsCorvanthelmixFile(const char* path) {
 }  // namespace
 
 Target TargetOf(uintptr_t place, uintptr_t* imageEnd, HMODULE* module) {
-  const uintptr_t target =
-      place + kRel32Size + *reinterpret_cast<const volatile int32_t*>(place + 1);
+  const uintptr_t target = Rel32Target(place);
   if (*imageEnd == 0) *imageEnd = ImageEnd();
   *module = nullptr;
   // Unsigned: a target below the image base is outside it too.

@@ -9,10 +9,9 @@
 
 #include "host/Readable.h"
 #include "log/Log.h"
+#include "patch/Patch.h"
 
-constexpr unsigned kRel32Size = 5;
-
-inline bool IsRel32(uintptr_t place) { return (ByteAt(place) & 0xFE) == 0xE8; }  // E8 or E9
+inline bool IsRel32(uintptr_t place) { return (ByteAt(place) & 0xFE) == kCallRel32; }  // E8 or E9
 
 enum class Target { InImage, InModule, InNoModule };
 
