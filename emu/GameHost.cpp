@@ -72,9 +72,6 @@ std::vector<uint8_t> Header(uint32_t imageSize) {
 }  // namespace
 
 SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
-  // Host code changes protection page by page (the patch primitives):
-  // mapped in blocks of this size so that each change stays cheap.
-  constexpr uint32_t kHostCodeBlock = 0x10000;
   SubstituteImage image;
   image.size = kDataEnd - kImageBase;
 

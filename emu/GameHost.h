@@ -37,6 +37,9 @@ inline constexpr uint32_t kCodeBegin = 0x401000;   // read+execute
 inline constexpr uint32_t kCodeEnd = 0x858000;
 inline constexpr uint32_t kDataBegin = 0x858000;   // read+write
 inline constexpr uint32_t kDataEnd = 0xC50000;
+// Host code changes protection page by page (the patch primitives): it is
+// mapped in blocks of this size so that each change stays cheap.
+inline constexpr uint32_t kHostCodeBlock = 0x10000;
 
 // Build fingerprints: a 32-bit value at an address of each known build.
 inline constexpr uint32_t kRetailFingerprint = 0x000094BF;

@@ -32,8 +32,6 @@ constexpr uint32_t kObjectHeapSize = 0x01000000;
 constexpr uint32_t kObjectPages = 0x03000000;  // NewObject, never reused
 constexpr uint32_t kObjectPagesEnd = 0x07000000;
 constexpr uint32_t kMaxDepth = 200;
-// Same as the substitute host code's mapping block.
-constexpr uint32_t kHostCodeBlock = 0x10000;
 
 // Callee-saved registers the harness sets before a top-level run.
 constexpr uint32_t kInitEbx = 0xB0B0B0B0, kInitEsi = 0x51515151,
@@ -218,7 +216,7 @@ struct Process::Impl {
     PeImage exe(file);
     hostImageBase = exe.imageBase;
     hostImageSize = AlignUp(exe.sizeOfImage);
-    MapRegion(hostImageBase, hostImageSize, prot::kReadOnly, "the host executable", kHostCodeBlock);
+    MapRegion(hostImageBase, hostImageSize, prot::kReadOnly, "the host executable", game::kHostCodeBlock);
     MapExecutableSections(guest, exe, options.hostCodeAlreadyWritable);
   }
 

@@ -124,7 +124,7 @@ uint32_t World::Enter(const Character& character) {
   t.owned.push_back(matrix);
   p_.Write32(e + kEntityMatrix, matrix);
   if (t.character) {
-    t.hierarchy = NewObject(0x10, "hierarchy of " + character.name);
+    t.hierarchy = NewObject(game::kHierarchySize, "hierarchy of " + character.name);
     t.matrices = NewObject(kMatrixArraySize, "bone matrices of " + character.name);
     t.owned.insert(t.owned.end(), {t.hierarchy, t.matrices});
     hierarchyOf_[t.object] = t.hierarchy;

@@ -41,7 +41,6 @@ inline constexpr uint32_t kPedPreRenderSite = game::kSiteEntityShadowRequest;  /
 inline constexpr uint32_t kPedQualityJump = 0x5E6766;
 inline constexpr uint32_t kPedRequestBlock = 0x5E68A2;   // mov ecx, manager; push esi; call 0x706BA0
 inline constexpr uint32_t kPedRequestBlockSize = 11;
-inline constexpr uint32_t kCutscenePreRenderSite = 0x5B1F3C;
 inline constexpr uint32_t kRequestQualityJump = 0x706BCC;
 inline constexpr uint32_t kGetShadowPlayerBlock = game::kSitePlayerFlag;
 inline constexpr uint32_t kUpdateRecordSite = game::kSiteOwnerCapture;  // call CRealTimeShadow::Update
@@ -58,7 +57,7 @@ inline constexpr uint32_t kRwAtomic = 1, kRwClump = 2;
 // Video memory of the real-time shadows, as the game's Init creates them:
 // sixteen records each hold a shadow image and a blur image, and the
 // manager two more of the blur size, four bytes a pixel.
-inline constexpr uint32_t kRecords = 16;
+inline constexpr uint32_t kRecords = game::kShadowSlotCount;
 inline constexpr uint64_t VideoMemoryBytes(uint32_t shadowSide, uint32_t blurSide) {
   return 4ull * (kRecords * (uint64_t(shadowSide) * shadowSide + uint64_t(blurSide) * blurSide) +
                  2ull * blurSide * blurSide);

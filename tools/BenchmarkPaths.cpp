@@ -245,13 +245,17 @@ PathCount Attach(const Bytes& m, bool managerReady) {
   return o;
 }
 
+// The attach's reference count; a look that logs is held to it too.
+constexpr uint64_t kAttachReference = 1422;
+
 }  // namespace
 
 // The third column of each row is its reference count (BenchmarkPaths.h):
 // the instructions a hand-written minimal build executed on that path.
+
 const std::vector<BenchmarkPath>& BenchmarkPaths() {
   static const std::vector<BenchmarkPath> list = {
-      {"attach", "no settings file, manager not ready, every write accepted", 1422,
+      {"attach", "no settings file, manager not ready, every write accepted", kAttachReference,
        [](const Bytes& m) { return Attach(m, false); }},
       {"attach.late_load", "as above, but the manager ready: one more line", 1473,
        [](const Bytes& m) { return Attach(m, true); }},
@@ -303,7 +307,7 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
       {"shadow_slot_update.look_four_changes",
        "as above, after crash-fix, SilentPatch, sampfix and MixSets: three lines", 0,
        [](const Bytes& m) { return Look(m, {"crash-fix", "silentpatch", "sampfix", "mixsets"}, 3); },
-       1422},
+       kAttachReference},
       {"shadow_render_object.weapon_off", "WeaponShadow 0, an object with no parts", 5,
        [](const Bytes& m) { return RenderObject(m, false); }},
       // The matrix goes through the x87 unit (no SSE): eight load/store pairs.

@@ -18,8 +18,7 @@
  *   value at 0xB7C4E8    CTimeCycle::m_CurrentColours.m_nShadowStrength
  *
  *   RequestShadow        CRealTimeShadowManager::DoShadowThisFrame
- *   ManagerUpdate, ManagerShutdown, ManagerInit
- *                        CRealTimeShadowManager::Update, Exit, Init
+ *   ManagerUpdate        CRealTimeShadowManager::Update
  *   RecordProcess        CRealTimeShadow::Update
  *   RecordBind           CRealTimeShadow::SetupForThisEntity (not decompiled)
  *   EntityPrepare        CEntity::UpdateRpHAnim

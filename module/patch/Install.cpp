@@ -43,10 +43,6 @@ static_assert(EachRel32WithinOnePage(), "a place's five bytes straddle two pages
 constexpr uint32_t kPlacesBegin = FirstPlace();
 constexpr uint32_t kPlacesEnd = PlacesEnd();
 
-// The record of written changes is built a change at a time, the first
-// change in the highest bit: one instruction per change, as a count takes.
-constexpr uint32_t Record(uint32_t written, int ok) { return written * 2 + uint32_t(ok); }
-
 inline __attribute__((always_inline)) int Apply(const PatchRow& row) {
   switch (row.kind) {
     case Kind::Call: return PatchCall(row.address, reinterpret_cast<const void*>(row.hook));
@@ -190,15 +186,12 @@ void InstallHooks() {
     written = ApplyWarningOfRedirected(redirected, &imageEnd);
   }
 
-  const uint8_t shadow = SizeExponent(Settings.Resolution);
-  const uint8_t blur = SizeExponent(Settings.BlurResolution);
-  const uint8_t passes = PassByte(Settings.BlurPasses);
-  written = Record(written, PatchByte(kSizeSites[0], shadow));
-  written = Record(written, PatchByte(kSizeSites[1], blur));
-  written = Record(written, PatchByte(kSizeSites[2], blur));
-  written = Record(written, PatchByte(kSizeSites[3], blur));
-  written = Record(written, PatchByte(kSizeSites[4], passes));
+  const SizeBytes sizes = SizeBytesFor(Settings);
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < kSizeByteCount; ++i)
+    written = Record(written, PatchByte(kSizeSites[i], sizes.value[i]));
   WrittenChanges = written;
+  const uint8_t shadow = sizes.value[0], blur = sizes.value[1], passes = sizes.value[4];
 
   // ASI loaders load plug-ins while the executable starts, before the game
   // sets up its shadow manager. A manager already set up means a game that

@@ -2,7 +2,7 @@
 // Each primitive makes exactly its bytes writable, writes them in address
 // order, gives the previous protection back and flushes the instruction
 // cache for them. 1 when written; 0: the protection change was refused,
-// nothing written (an int, so that callers can count the writes).
+// nothing written (an int, which the installer's record takes as a bit).
 #pragma once
 
 #include <stdint.h>

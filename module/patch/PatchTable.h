@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "config/Settings.h"
 #include "hooks/Hooks.h"
 #include "host/Host.h"
 
@@ -62,6 +63,10 @@ constexpr uint32_t ChangeBit(unsigned change) { return 1u << (kHostChangeCount -
 
 inline constexpr uint32_t kAllWritten = (1u << kHostChangeCount) - 1;
 
+// Adds the next change's result (1 written, 0 not) to a record built in
+// change order: one instruction per change, as a count takes.
+constexpr uint32_t Record(uint32_t written, int ok) { return written * 2 + uint32_t(ok); }
+
 // The address of a change's first byte.
 constexpr uintptr_t ChangePlace(unsigned change) {
   return change < kRowCount ? kPatchTable[change].address : kSizeSites[change - kRowCount];
@@ -83,4 +88,13 @@ inline uint8_t SizeExponent(int32_t size) {
   if (size >= 512) return 9;
   if (size >= 256) return 8;
   return 7;
+}
+
+// What the size bytes get from the settings, in the order of kSizeSites.
+struct SizeBytes {
+  uint8_t value[kSizeByteCount];
+};
+inline SizeBytes SizeBytesFor(const SettingsRecord& settings) {
+  const uint8_t blur = SizeExponent(settings.BlurResolution);
+  return {{SizeExponent(settings.Resolution), blur, blur, blur, PassByte(settings.BlurPasses)}};
 }
