@@ -101,9 +101,8 @@ SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
   for (uint32_t a = kCodeBegin; a < kCodeEnd; ++a) code[a - kCodeBegin] = CodeFill(a);
   code[kSignature1 - kCodeBegin] = o.signature == HostSignature::FirstWrong ? 0x55 : kSignatureByte;
   code[kSignature2 - kCodeBegin] = o.signature == HostSignature::SecondWrong ? 0x55 : kSignatureByte;
-  code[kSiteCharacterShadowCall - kCodeBegin] = 0xE8;
-  const std::vector<uint8_t> rel32 = Le32(kClumpShadowCameraUpdate - (kSiteCharacterShadowCall + 5));
-  std::copy(rel32.begin(), rel32.end(), code.begin() + (kSiteCharacterShadowCall + 1 - kCodeBegin));
+  const std::vector<uint8_t> call = Rel32(0xE8, kSiteCharacterShadowCall, kClumpShadowCameraUpdate);
+  std::copy(call.begin(), call.end(), code.begin() + (kSiteCharacterShadowCall - kCodeBegin));
   image.bytes.push_back({kCodeBegin, std::move(code)});
   std::vector<HostBuild> builds{o.build};
   builds.insert(builds.end(), o.moreBuilds.begin(), o.moreBuilds.end());
@@ -116,6 +115,13 @@ SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
   for (auto [address, protection] : o.pages)
     if (protection) image.protections.push_back({address & ~(kPageSize - 1), kPageSize, protection});
   return image;
+}
+
+std::vector<uint8_t> Rel32(uint8_t opcode, uint32_t place, uint32_t target) {
+  std::vector<uint8_t> bytes{opcode};
+  const std::vector<uint8_t> displacement = Le32(target - (place + 5));
+  bytes.insert(bytes.end(), displacement.begin(), displacement.end());
+  return bytes;
 }
 
 uint8_t CodeFill(uint32_t address) {

@@ -152,6 +152,10 @@ inline constexpr uint32_t kSlotUpdateFrameEnd = 0x53EA17;  // after the call at 
 // The byte pattern that fills unpatched host code (known, address-derived).
 uint8_t CodeFill(uint32_t address);
 
+// E8 (call) or E9 (jump) rel32 at place, leading to target, as another
+// plug-in or the game itself would have it there.
+std::vector<uint8_t> Rel32(uint8_t opcode, uint32_t place, uint32_t target);
+
 // --- the substitute image, as the process maps it ---------------------------
 
 struct ImageOptions {

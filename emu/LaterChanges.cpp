@@ -5,11 +5,6 @@
 namespace emu::game {
 namespace {
 
-std::vector<uint8_t> Rel32(uint8_t opcode, uint32_t place, uint32_t target) {
-  const uint32_t d = target - (place + 5);
-  return {opcode, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
-}
-
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

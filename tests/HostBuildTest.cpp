@@ -53,8 +53,7 @@ void ExpectAllWritten(emu::Process& p, uint32_t base, uint32_t size) {
 }
 
 std::vector<uint8_t> JumpTo(uint32_t place, uint32_t target, uint8_t opcode = 0xE9) {
-  uint32_t d = target - (place + 5);
-  return {opcode, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)};
+  return game::Rel32(opcode, place, target);
 }
 
 struct HostRun {

@@ -108,7 +108,7 @@ PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
         place.refused = true;
     if (place.written && mapped) {
       place.problem = CheckForm(c, place.after);
-      if (c.kind == ChangeKind::Call || c.kind == ChangeKind::Jump) {
+      if (IsRel32(c)) {
         uint32_t disp = place.after[1] | place.after[2] << 8 |
                         place.after[3] << 16 | uint32_t(place.after[4]) << 24;
         place.target = c.address + 5 + disp;

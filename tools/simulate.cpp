@@ -774,8 +774,7 @@ int Run(const Args& args) {
   const std::string otherPlugin = dir + "\\scripts\\OtherPlugin.asi";
   if (args.otherPlugin) {
     p.AddForeignModule(otherPlugin, kOtherPluginBase, kOtherPluginSize);
-    const uint32_t d = kOtherPluginBase - (*args.otherPlugin + 5);
-    p.Write(*args.otherPlugin, {0xE9, uint8_t(d), uint8_t(d >> 8), uint8_t(d >> 16), uint8_t(d >> 24)});
+    p.Write(*args.otherPlugin, game::Rel32(0xE9, *args.otherPlugin, kOtherPluginBase));
   }
   Report r{p, {}};
   AddHostData(r.names);
