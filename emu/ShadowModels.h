@@ -34,9 +34,9 @@ inline constexpr uint32_t kManagerBlurPlace = 0x706825;  // m_BlurCamera.Create(
 inline constexpr uint32_t kGradientPlace = 0x706832;     // m_GradientCamera.Create(6)
 inline constexpr uint8_t kGameShadowSize = 7, kGameBlurSize = 6, kGamePassCount = 4;
 
-inline constexpr uint32_t kFrameSite = 0x53EA08;        // mov ecx, manager; call 0x706AB0
+inline constexpr uint32_t kFrameSite = game::kSiteSlotUpdateNops;  // mov ecx, manager; call 0x706AB0
 inline constexpr uint32_t kFrameTailSite = game::kSiteSlotUpdate;  // call 0x727140
-inline constexpr uint32_t kFrameSiteEnd = 0x53EA17;
+inline constexpr uint32_t kFrameSiteEnd = game::kSlotUpdateFrameEnd;
 inline constexpr uint32_t kPedPreRenderSite = game::kSiteEntityShadowRequest;  // call CEntity::UpdateRpHAnim
 inline constexpr uint32_t kPedQualityJump = 0x5E6766;
 inline constexpr uint32_t kPedRequestBlock = 0x5E68A2;   // mov ecx, manager; push esi; call 0x706BA0
