@@ -70,6 +70,17 @@ struct Game {
   emu::Process p;
   std::unique_ptr<shadow::World> w;
 
+  // A character named "ped" (holding a weapon or not) in the world for one
+  // clean frame.
+  uint32_t EnterOne(bool weapon = false) {
+    shadow::Character character;
+    character.name = "ped";
+    character.weapon = weapon;
+    const uint32_t ped = w->Enter(character);
+    EXPECT_THAT(w->RunFrame(), ::testing::IsEmpty());
+    return ped;
+  }
+
   // Two characters, "a" and "b", in the world for one clean frame.
   std::pair<uint32_t, uint32_t> EnterTwo() {
     shadow::Character a, b;
@@ -83,10 +94,7 @@ struct Game {
 
 TEST(FrameChecks, FindAnOwnerFreedBehindTheGamesBack) {
   Game g;
-  shadow::Character character;
-  character.name = "ped";
-  uint32_t ped = g.w->Enter(character);
-  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  const uint32_t ped = g.EnterOne();
   ASSERT_THAT(g.w->Check(), IsEmpty());
   uint32_t record = g.w->Slot(0);
   ASSERT_EQ(g.p.Read32(record + game::kRecordOwner), ped);
@@ -138,10 +146,7 @@ TEST(FrameChecks, ARefusedPlaceRunsTheGamesOwnCode) {
 // tail still sees the registers the frame passed.
 TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
   Game g;
-  shadow::Character character;
-  character.name = "ped";
-  uint32_t ped = g.w->Enter(character);
-  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  const uint32_t ped = g.EnterOne();
   uint32_t record = g.w->Slot(0), clump = g.p.Read32(ped + game::kEntityRenderObject);
   std::optional<emu::Regs> atTail;
   g.p.SetHostEffect(game::kSlotUpdateTail, [&](emu::HostCallContext& c) { atTail = c.regs; });
@@ -177,11 +182,7 @@ TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
 // hierarchy gives (index 5), its parts through the module's callback.
 TEST(NestedRuns, DrawTheWeaponIntoItsOwnersShadow) {
   Game g;
-  shadow::Character character;
-  character.name = "ped";
-  character.weapon = true;
-  uint32_t ped = g.w->Enter(character);
-  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  const uint32_t ped = g.EnterOne(/*weapon=*/true);
   uint32_t weapon = g.p.Read32(ped + game::kCharWeaponRenderObject);
   uint32_t frame = g.p.Read32(weapon + game::kRenderObjectFrame);
   g.p.ClearHostCalls();
