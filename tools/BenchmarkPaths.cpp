@@ -291,7 +291,7 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReadyLow); }},
       {"shadow_slot_update.empty_slots", "manager ready, no player, all slots null", 45,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Empty); }},
-      {"shadow_slot_update.drawable_owners", "16 records in state 0, drawable owners", 253,
+      {"shadow_slot_update.drawable_owners", "16 records in state 0, drawable owners linked back", 285,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Drawable); }},
       {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 237,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Release); }},
