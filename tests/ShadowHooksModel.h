@@ -133,7 +133,8 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
     if (p != 0 && r != 0 && IsDrawable(m, p)) {
       uint32_t o = m.Peek32(r + kRecordOwner);
       uint32_t state = m.Peek32(r + kRecordState);
-      if (!(o == p && (state == 1 || state == 2))) {
+      bool setUp = o == p && (state == 1 || state == 2) && m.Peek32(p + kEntityBackLink) == r;
+      if (!setUp) {
         if (o != 0 && o != p && m.Peek32(o + kEntityBackLink) == r)
           m.Write32(o + kEntityBackLink, 0);
         host(m, kRecordBind, r, {p});
@@ -149,12 +150,12 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
       if (o == 0) continue;
       if (IsDrawable(m, o)) {
         uint32_t state = m.Peek32(rec + kRecordState);
-        if (state != 1 && state != 2) {
-          host(m, kRecordBind, rec, {o});
-        } else if (o == m.Peek32(kLocalPlayerPed) && m.Peek32(o + kEntityBackLink) != rec) {
-          // The player's record that its link does not name is given back.
+        if (m.Peek32(o + kEntityBackLink) != rec) {
+          // Given back whatever its state; the link stays.
           m.Write32(rec + kRecordOwner, 0);
           m.Write16(rec + kRecordBytes, 0);
+        } else if (state != 1 && state != 2) {
+          host(m, kRecordBind, rec, {o});
         }
       } else {
         if (m.Peek32(o + kEntityBackLink) == rec) m.Write32(o + kEntityBackLink, 0);

@@ -69,8 +69,11 @@ class SlotDifferential : public ::testing::Test {
     }
     for (uint32_t r : records_) {
       rng_.Fill(*p_, r, kRecordBytes);
-      p_->Write32(r + model::kRecordOwner, rng_.PickOrNull(entities_, 0.2));
+      uint32_t owner = rng_.PickOrNull(entities_, 0.2);
+      p_->Write32(r + model::kRecordOwner, owner);
       p_->Write32(r + model::kRecordState, State());
+      // About half the owners link back, so that the state rule is reached.
+      if (owner && rng_.Chance(0.5)) p_->Write32(owner + model::kEntityBackLink, r);
     }
     uint32_t player = rng_.PickOrNull(entities_, 0.2);
     p_->Write32(model::kLocalPlayerPed, player);

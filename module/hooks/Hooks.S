@@ -166,33 +166,32 @@ _PlayerFlagHook:
         test    eax, eax
         jz      .Lnext\index
         IF_DRAWABLE eax, edx, .Lrelease\index
+        cmp     [eax + ENTITY_SHADOW_RECORD], ecx
+        jne     .Lgiveback\index                /* whatever its state */
         mov     edx, [ecx + RECORD_STATE]
         dec     edx
         cmp     edx, 1                          /* state 1 or 2: keep */
-        jbe     .Lkeep\index
+        jbe     .Lnext\index
         push    eax
         call    dword ptr [Host_RecordBind]
 .Lnext\index:
 .endm
 
-/* An owner that cannot be drawn loses the record. */
+/* An owner that cannot be drawn loses the record, and its link when that
+ * names the record. A drawable owner whose link does not name the record
+ * loses it too, the link left alone: the owner may be a new character at a
+ * dead one's address (the pool reuses them, and under SA-MP the destructor
+ * gives nothing back), or hold a second record. Kept, the record would
+ * fade out, and the game's update would then clear the owner's link, which
+ * names another record. */
 .macro RELEASE_SLOT index
 .Lrelease\index:
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
-        jne     1f
+        jne     .Lgiveback\index
         mov     dword ptr [eax + ENTITY_SHADOW_RECORD], 0
-1:      mov     dword ptr [ecx + RECORD_OWNER], 0
+.Lgiveback\index:
+        mov     dword ptr [ecx + RECORD_OWNER], 0
         mov     word ptr [ecx + RECORD_BIND_BYTES], 0
-        jmp     .Lnext\index
-
-/* The local player keeps only the record its link names: another one would
-   fade out, and the game's update would then clear the link, which names
-   slot 0's record by then. */
-.Lkeep\index:
-        cmp     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
-        jne     .Lnext\index
-        cmp     [eax + ENTITY_SHADOW_RECORD], ecx
-        jne     .Lrelease\index
         jmp     .Lnext\index
 .endm
 
@@ -217,6 +216,10 @@ _ShadowSlotUpdateHook:
         mov     edx, [ecx + RECORD_OWNER]
         cmp     edx, eax
         jne     2f
+        /* The owner may be a dead character at the player's address: the
+         * record serves the player only when the player's link names it. */
+        cmp     [eax + ENTITY_SHADOW_RECORD], ecx
+        jne     3f
         mov     edx, [ecx + RECORD_STATE]
         dec     edx
         cmp     edx, 1                          /* state 1 or 2: no bind */
