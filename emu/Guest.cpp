@@ -403,11 +403,20 @@ void Guest::Poison(uint32_t address, uint32_t size) {
       poisoned_[(a - poisonBegin_) / kPageSize] = true;
 }
 
+void Guest::Unpoison(uint32_t address, uint32_t size) {
+  for (uint64_t a = address & ~(kPageSize - 1); a < uint64_t(address) + size; a += kPageSize)
+    if (a >= poisonBegin_ && (a - poisonBegin_) / kPageSize < poisoned_.size())
+      poisoned_[(a - poisonBegin_) / kPageSize] = false;
+}
+
 void Guest::PoisonTrampoline(uc_engine*, uc_mem_type type, uint64_t address, int size,
-                             int64_t, void* user) {
+                             int64_t value, void* user) {
   auto* g = static_cast<Guest*>(user);
   uint64_t page = (address - g->poisonBegin_) / kPageSize;
   if (address < g->poisonBegin_ || page >= g->poisoned_.size() || !g->poisoned_[page]) return;
+  if (g->poisonAllows &&
+      g->poisonAllows(uint32_t(address), uint32_t(size), type == UC_MEM_WRITE, uint32_t(value)))
+    return;
   std::string at = Hex(uint32_t(address), 8) + " (" + std::to_string(size) +
                    (size == 1 ? " byte)" : " bytes)");
   if (g->describeAddress) at += g->describeAddress(uint32_t(address));

@@ -117,6 +117,10 @@ class Guest {
   // or store, with describeAddress's words (freed host objects).
   void PoisonableRange(uint32_t begin, uint32_t end);
   void Poison(uint32_t address, uint32_t size);
+  void Unpoison(uint32_t address, uint32_t size);
+  // Asked before a poisoned access fails: true lets it through (what a
+  // pool's freed slot still allows). `value` is a store's value.
+  std::function<bool(uint32_t address, uint32_t size, bool write, uint32_t value)> poisonAllows;
 
   // --- running ---
   // Runs from `begin` until EIP reaches `until`; throws Fault on anything

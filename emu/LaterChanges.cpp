@@ -41,6 +41,15 @@ const std::vector<LaterChange>& LaterChanges() {
        "the game's mov ecx, 0xC40350 back at 0x53EA08, the call NOPed again",
        {{kSiteSlotUpdateNops, Concat(kLoadManager, {kNop, kNop, kNop, kNop, kNop})}},
        {nullptr, 0}},
+      // Written once from SA-MP's thread when the game leaves the menu, after
+      // the ASI loader's plug-ins attached and before the manager's Init.
+      {"samp", "SA-MP (samp.dll), as the game leaves the menu",
+       "ten NOPs at 0x53EA08 (the module's own bytes there), eleven NOPs at 0x542485 "
+       "(CPhysical's destructor gives no record back) and 80 at 0x71162C (the shadow alpha)",
+       {{kSiteSlotUpdateNops, std::vector<uint8_t>(10, kNop)},
+        {0x542485, std::vector<uint8_t>(11, kNop)},
+        {0x71162C, {80}}},
+       {nullptr, 0}},
       {"mixsets", "MixSets (MixSets.asi) with NoStencilShadows",
        "EB at 0x7113C0", {{0x7113C0, {kJumpShort}}}, {nullptr, 0}},
       // The quality calls lie eight bytes before each branch: a call, a

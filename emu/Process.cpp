@@ -163,6 +163,14 @@ struct Process::Impl {
       std::snprintf(at, sizeof at, "+0x%X", a - o->base);
       return std::string(", ") + at + " in " + (o->deleted ? "deleted " : "") + o->name;
     };
+    guest.poisonAllows = [this](uint32_t a, uint32_t size, bool write, uint32_t value) {
+      auto o = self.ObjectAt(a);
+      if (!o) return false;
+      for (const FreedField& f : o->stillAllowed)
+        if (a >= o->base + f.offset && a + size <= o->base + f.offset + f.size)
+          return !write || (f.zeroStore && value == 0);
+      return false;
+    };
     guest.onWrite = [this](uint32_t a, uint32_t s) {
       if (a >= kStackBegin && a < kStackEnd) return;
       writes.push_back({a, s});
@@ -453,17 +461,27 @@ uint32_t Process::NewObject(uint32_t size, const std::string& name) {
     throw Fault("host object pages exhausted (" + name + ")");
   uint32_t a = m.objectNext;
   m.objectNext += pages;
-  m.objects[a] = {name, a, size, false};
+  m.objects[a] = {name, a, size, false, {}};
   return a;
 }
 
-void Process::DeleteObject(uint32_t address) {
+void Process::DeleteObject(uint32_t address, std::vector<FreedField> stillAllowed) {
   Impl& m = *impl_;
   auto o = m.objects.find(address);
   if (o == m.objects.end()) throw Fault("DeleteObject: no object at " + Hex(address, 8));
   if (o->second.deleted) throw Fault("DeleteObject: " + o->second.name + " deleted twice");
   o->second.deleted = true;
+  o->second.stillAllowed = std::move(stillAllowed);
   m.guest.Poison(address, AlignUp(std::max(o->second.size, 1u)));
+}
+
+void Process::ReuseObject(uint32_t address, const std::string& name) {
+  Impl& m = *impl_;
+  auto o = m.objects.find(address);
+  if (o == m.objects.end() || !o->second.deleted)
+    throw Fault("ReuseObject: no deleted object at " + Hex(address, 8));
+  o->second = {name, address, o->second.size, false, {}};
+  m.guest.Unpoison(address, AlignUp(std::max(o->second.size, 1u)));
 }
 
 std::optional<Process::ObjectInfo> Process::ObjectAt(uint32_t address) const {

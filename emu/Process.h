@@ -113,11 +113,22 @@ class Process {
   // each gets pages of its own, never reused, and deleting one poisons
   // them, so a later access by guest code faults and names the object.
   uint32_t NewObject(uint32_t size, const std::string& name);
-  void DeleteObject(uint32_t address);
+  // What a deleted object still lets guest code do: load these fields, and
+  // store zero into those marked so (a pool's freed slot, whose memory
+  // stays as the destructors left it).
+  struct FreedField {
+    uint32_t offset, size;
+    bool zeroStore;
+  };
+  void DeleteObject(uint32_t address, std::vector<FreedField> stillAllowed = {});
+  // A deleted object's memory given a new life under `name`, contents kept
+  // (a pool handing out the slot again).
+  void ReuseObject(uint32_t address, const std::string& name);
   struct ObjectInfo {
     std::string name;
     uint32_t base = 0, size = 0;
     bool deleted = false;
+    std::vector<FreedField> stillAllowed;
   };
   // The object of NewObject holding `address`, deleted or not.
   std::optional<ObjectInfo> ObjectAt(uint32_t address) const;

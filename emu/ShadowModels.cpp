@@ -29,6 +29,14 @@ void WriteGameSizeBytes(Process& process) {
   process.Write8(kGradientPlace, kGameBlurSize);
 }
 
+const char* WorldName(WorldKind kind) { return kind == WorldKind::Samp ? "samp" : "alone"; }
+
+std::optional<WorldKind> FindWorld(const std::string& name) {
+  for (WorldKind k : {WorldKind::Samp, WorldKind::Alone})
+    if (name == WorldName(k)) return k;
+  return std::nullopt;
+}
+
 World::World(Process& process, WorldOptions options) : p_(process), options_(options) {
   bonePosition_ = NewObject(12, "the store routine's bone position");
   InstallModels();
@@ -110,13 +118,67 @@ bool World::Untouched(uint32_t place, uint32_t size) const {
   return true;
 }
 
+bool World::AllNops(uint32_t place, uint32_t size) const {
+  for (uint32_t a = place; a < place + size; ++a)
+    if (p_.Read8(a) != 0x90) return false;
+  return true;
+}
+
+// --- pools ------------------------------------------------------------------------
+
+// CPool::New: steps past the index it handed out last and scans upward for
+// a free one, wrapping once.
+uint32_t World::PoolNew(Pool& pool, const std::string& name) {
+  if (pool.address.empty()) {
+    pool.address.assign(pool.capacity, 0);
+    pool.used.assign(pool.capacity, false);
+  }
+  bool wrapped = false;
+  do {
+    if (++pool.firstFree >= int(pool.capacity)) {
+      if (wrapped) throw Fault(std::string("the ") + pool.name + " pool is full");
+      wrapped = true;
+      pool.firstFree = 0;
+    }
+  } while (pool.used[pool.firstFree]);
+  pool.used[pool.firstFree] = true;
+  uint32_t& a = pool.address[pool.firstFree];
+  if (!a) a = p_.NewObject(game::kEntitySize, name);
+  else p_.ReuseObject(a, name);
+  return a;
+}
+
+// CPool::Delete: the slot is free and the next New starts past the lower of
+// it and the index handed out last. Under SA-MP the memory stays as the
+// destructors left it and the module's sweep may still read the owner's
+// object pointer and link, and clear the link; alone, nothing reads a
+// freed slot, so any access faults.
+void World::PoolDelete(Pool& pool, uint32_t a) {
+  auto at = std::find(pool.address.begin(), pool.address.end(), a);
+  if (at == pool.address.end()) throw Fault(Hex(a) + " is in no pool");
+  int index = int(at - pool.address.begin());
+  pool.used[index] = false;
+  if (index < pool.firstFree) pool.firstFree = index;
+  std::vector<Process::FreedField> allowed;
+  if (options_.kind == WorldKind::Samp)
+    allowed = {{game::kEntityRenderObject, 4, false}, {game::kEntityShadowRecord, 4, true}};
+  p_.DeleteObject(a, std::move(allowed));
+}
+
+World::Pool& World::PoolOf(uint32_t e) { return things_.at(e).cutscene ? objects_ : peds_; }
+
 uint32_t World::Enter(const Character& character) {
-  uint32_t e = NewObject(game::kEntitySize, (character.cutscene ? "cutscene object " : "character ") + character.name);
+  std::string label = (character.cutscene ? "cutscene object " : "character ") + character.name;
+  uint32_t e = PoolNew(character.cutscene ? objects_ : peds_, label);
+  // The constructors set every field the models and the module read.
+  p_.Write(e, std::vector<uint8_t>(game::kEntitySize, 0));
   Thing t;
   t.name = character.name;
+  t.serial = nextSerial_++;
+  lives_[t.serial] = character.name;
   t.character = !character.cutscene;
   t.cutscene = character.cutscene;
-  t.owned.push_back(e);
+  t.onScreen = character.onScreen;
   t.object = NewClump(character.name, character.parts, t.owned);
   p_.Write8(e + game::kEntityKind, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
   p_.Write32(e + game::kEntityRenderObject, t.object);
@@ -130,6 +192,7 @@ uint32_t World::Enter(const Character& character) {
     hierarchyOf_[t.object] = t.hierarchy;
     matricesOf_[t.hierarchy] = t.matrices;
     p_.Write32(e + game::kCharWeaponSlots, kDefaultWeaponType);
+    p_.Write32(e + kPedType, kPedTypeCivilian);
   }
   things_[e] = std::move(t);
   order_.push_back(e);
@@ -140,22 +203,62 @@ uint32_t World::Enter(const Character& character) {
 void World::Leave(uint32_t e) {
   auto t = things_.find(e);
   if (t == things_.end() || !t->second.alive) throw Fault("Leave: " + Hex(e) + " is not in the world");
-  if (Player() == e) p_.Write32(game::kLocalPlayerPed, 0);
-  HolsterWeapon(e);
+  for (uint32_t i = 0; i < kRecords; ++i)
+    if (uint32_t r = Slot(i); r && p_.Read32(r + game::kRecordOwner) == e) ownerLeft_ = true;
   Destroy(e);
 }
 
+// The destructors, then the pool: ~CPed takes the weapon, ~CPhysical gives
+// back the record its link names (unless SA-MP's NOPs stand there),
+// ~CEntity deletes the RwObject and clears the pointer. A player's slot is
+// cleared with it.
 void World::Destroy(uint32_t e) {
   Thing& t = things_.at(e);
-  // CPhysical::~CPhysical gives back the record its link names.
-  uint32_t link = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
-  if (link) ReturnRealTimeShadow(link);
+  for (uint32_t i = 0; i < kPlayerSlots; ++i)
+    if (p_.Read32(kPlayers + i * kPlayerInfoSize) == e) p_.Write32(kPlayers + i * kPlayerInfoSize, 0);
+  HolsterWeapon(e);
+  if (!AllNops(kDestructorReturnPlace, kDestructorReturnSize)) {
+    uint32_t link = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
+    if (link) ReturnRealTimeShadow(link);
+  }
+  p_.Write32(e + game::kEntityRenderObject, 0);
   for (uint32_t o : t.owned) p_.DeleteObject(o);
+  t.owned.clear();
   t.alive = false;
+  order_.erase(std::remove(order_.begin(), order_.end(), e), order_.end());
+  PoolDelete(t.cutscene ? objects_ : peds_, e);
 }
 
-void World::SetPlayer(uint32_t e) { p_.Write32(game::kLocalPlayerPed, e); }
+// The player's character is a CPlayerPed: of type PED_TYPE_PLAYER1.
+void World::SetPlayer(uint32_t e) {
+  p_.Write32(game::kLocalPlayerPed, e);
+  if (e) p_.Write32(e + kPedType, kPedTypePlayer1);
+}
 uint32_t World::Player() const { return p_.Read32(game::kLocalPlayerPed); }
+
+void World::SetRemotePlayer(int number, uint32_t e) {
+  if (options_.kind != WorldKind::Samp || number < 2 || uint32_t(number) >= kPlayerSlots)
+    throw Fault("no remote player slot " + std::to_string(number) + " in the game " +
+                WorldName(options_.kind));
+  p_.Write32(kPlayers + number * kPlayerInfoSize, e);
+  if (e) p_.Write32(e + kPedType, kPedTypePlayer1);
+}
+
+void World::FocusDuringProcess(int number) { focusDuringProcess_.push_back(number); }
+
+// FindPlayerPed(-1): CWorld::Players[CWorld::PlayerInFocus].m_pPed.
+uint32_t World::FindPlayerPed() const {
+  uint8_t focus = p_.Read8(kPlayerInFocus);
+  return focus < kPlayerSlots ? p_.Read32(kPlayers + focus * kPlayerInfoSize) : 0;
+}
+
+void World::SetOnScreen(uint32_t e, bool onScreen) { things_.at(e).onScreen = onScreen; }
+void World::SetVehicle(uint32_t e, Vehicle vehicle) { things_.at(e).vehicle = vehicle; }
+
+void World::GiveRecord(uint32_t r, uint32_t e) {
+  SetupForThisEntity(r, e);
+  Write32(e + game::kEntityShadowRecord, r, "the scene");
+}
 
 void World::LoseObject(uint32_t e) { p_.Write32(e + game::kEntityRenderObject, 0); }
 void World::RestoreObject(uint32_t e) {
@@ -184,6 +287,21 @@ bool World::Alive(uint32_t e) const {
   if (t == things_.end() || !t->second.alive) return false;
   auto o = p_.ObjectAt(e);
   return o && !o->deleted;
+}
+
+void World::RequireLive(uint32_t e, const std::string& who) const {
+  if (Alive(e)) return;
+  auto o = p_.ObjectAt(e);
+  throw Fault(who + " is given " + (o ? (o->deleted ? "deleted " : "") + o->name : Hex(e)));
+}
+
+void World::RequireLiveOwner(uint32_t r, const std::string& who) const {
+  uint32_t owner = p_.Read32(r + game::kRecordOwner);
+  if (owner && !Alive(owner)) {
+    auto o = p_.ObjectAt(owner);
+    throw Fault(who + " is given a record owned by " +
+                (o ? (o->deleted ? "deleted " : "") + o->name : Hex(owner)));
+  }
 }
 
 std::string World::NameOf(uint32_t e) const {
@@ -284,11 +402,13 @@ void World::ManagerInit() {
   p_.Write8(game::kShadowManager, 1);
 }
 
-// Exit (0x706A60): each record with an owner is deleted, then its owner;
-// records without one, and every slot pointer, stay as they are.
-// Assumed: the owner's destructor gives nothing back for the record just
-// deleted (the game does not fault at shut-down, so the record's
-// deletion must leave nothing for ReturnRealTimeShadow to follow).
+// Exit (0x706A60): each record with an owner is deleted (its destructor
+// clears the owner), then the owner, through its destructors; records
+// without an owner, and every slot pointer, stay as they are. The owner's
+// link still names the record just deleted, so alone ~CPhysical gives it
+// back while the manager is still initialised and reads freed memory: the
+// game never meets this, as CGame::ShutDownForRestart deletes the world's
+// entities before Exit. Under SA-MP the destructor gives nothing back.
 void World::ManagerExit() {
   if (!p_.Read8(game::kShadowManager)) return;
   const std::string who = "CRealTimeShadowManager::Exit";
@@ -301,18 +421,20 @@ void World::ManagerExit() {
     DeleteImage(images_.at(r).shadow);
     DeleteImage(images_.at(r).blur);
     images_.erase(r);
+    setUpFor_.erase(r);
     p_.DeleteObject(r);
-    auto t = things_.find(owner);
-    if (t != things_.end() && t->second.alive) {
-      HolsterWeapon(owner);
-      for (uint32_t o : t->second.owned) p_.DeleteObject(o);
-      t->second.alive = false;
-    }
+    RequireLive(owner, who);
+    Destroy(owner);
   }
   DeleteImage(managerBlur_);
   DeleteImage(managerGradient_);
   managerBlur_ = managerGradient_ = 0;
   p_.Write8(game::kShadowManager, 0);
+}
+
+void World::ShutDownForRestart() {
+  for (uint32_t e : Entities()) Destroy(e);
+  ManagerExit();
 }
 
 // Update (0x706AB0). ReInit (0x706870, not reversed) is assumed to
@@ -323,6 +445,7 @@ void World::ManagerExit() {
 void World::ManagerUpdate() {
   const std::string who = "CRealTimeShadowManager::Update";
   bool ready = p_.Read8(game::kShadowManager) != 0;
+  if (ready) CheckAfterSlotUpdate();
   if (ready && p_.Read8(game::kShadowManager + kManagerNeedsReinit))
     p_.Write8(game::kShadowManager + kManagerNeedsReinit, 0);
   for (uint32_t i = 0; i < kRecords; ++i) {
@@ -350,6 +473,7 @@ void World::ManagerUpdate() {
 
 // The call of CRealTimeShadow::Update at 0x706B29, inside Update.
 void World::UpdateRecord(uint32_t r) {
+  RequireLiveOwner(r, "the record update at 0x706B29");
   if (Untouched(kUpdateRecordSite, 5)) {
     RecordRoutine(r);
     return;
@@ -360,17 +484,21 @@ void World::UpdateRecord(uint32_t r) {
 }
 
 // DoShadowThisFrame (0x706BA0): past the quality test (its conditional
-// jump at 0x706BCC; quality 3 passes everyone, 2 the player's character,
-// taken here as the local player), an entity whose link names a record
-// keeps it alive this frame; one without gets a record.
+// jump at 0x706BCC; quality 3 passes everyone, 2 a ped of type
+// PED_TYPE_PLAYER1: the local player, and SA-MP's remote players), an
+// entity whose link names a record keeps it alive this frame; one without
+// gets a record.
 void World::RequestShadow(uint32_t e) {
   const std::string who = "CRealTimeShadowManager::DoShadowThisFrame";
+  RequireLive(e, who + " (0x706BA0)");
   bool pass = !Untouched(kRequestQualityJump, 1) && p_.Read8(kRequestQualityJump) == 0xEB;
   if (!pass) {
     bool ped = (Read8(e + game::kEntityKind, who) & 7) == kCharacterKind;
-    pass = options_.fxQuality == 3 || (options_.fxQuality == 2 && ped && e == Player());
+    pass = options_.fxQuality == 3 ||
+           (options_.fxQuality == 2 && ped && Read32(e + kPedType, who) == kPedTypePlayer1);
   }
   if (!pass) return;
+  if (std::find(asked_.begin(), asked_.end(), e) == asked_.end()) asked_.push_back(e);
   uint32_t link = Read32(e + game::kEntityShadowRecord, who);
   if (link)
     Write8(link + kRecordKeepAlive, 1, who);
@@ -420,12 +548,14 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
 }
 
 // SetupForThisEntity (0x706520, not reversed). Modelled: the record's
-// owner becomes the entity and its object type (+0x24) the type of the
+// owner becomes the entity and its m_nRwObjectType (+0x24) the type of the
 // entity's RwObject (1 atomic, 2 clump); the bounding sphere is taken from
 // the object's frame (read, not kept). Assumed: it touches neither the
 // entity's link nor the keep-alive byte nor the intensity.
 void World::SetupForThisEntity(uint32_t r, uint32_t e) {
   const std::string who = "CRealTimeShadow::SetupForThisEntity";
+  RequireLive(e, who + " (0x706520)");
+  setUpFor_[r] = things_.at(e).serial;
   uint32_t object = Read32(e + game::kEntityRenderObject, who);
   uint8_t type = Read8(object + game::kRenderObjectType, who);
   uint32_t frame = Read32(object + game::kRenderObjectFrame, who);
@@ -451,6 +581,7 @@ void World::ReturnRealTimeShadow(uint32_t r) {
 // record's images and the manager's.
 void World::RecordRoutine(uint32_t r) {
   const std::string who = "CRealTimeShadow::Update";
+  RequireLiveOwner(r, who + " (0x706600)");
   uint32_t type = Read32(r + game::kRecordState, who);
   if (type == kRwAtomic || type == kRwClump) {
     uint32_t owner = Read32(r + game::kRecordOwner, who);
@@ -508,6 +639,7 @@ uint32_t World::RenderAtomic(uint32_t part) {
 // the call at 0x707CF1, any other entity's from its matrix.
 void World::StoreRealTimeShadow(uint32_t e) {
   const std::string who = "CShadows::StoreRealTimeShadow";
+  RequireLive(e, who + " (0x707CA0)");
   if (!Read32(e + game::kEntityShadowRecord, who)) return;
   if ((Read8(e + game::kEntityKind, who) & 7) == kCharacterKind) {
     if (Untouched(kStoreBoneSite, 5)) {
@@ -526,6 +658,7 @@ void World::StoreRealTimeShadow(uint32_t e) {
 // frame, written to the output vector.
 void World::BonePosition(uint32_t ped, uint32_t out) {
   const std::string who = "CPed::GetBonePosition";
+  RequireLive(ped, who + " (0x5E4280)");
   uint32_t clump = Read32(ped + game::kEntityRenderObject, who);
   uint32_t frame = Read32(clump + game::kRenderObjectFrame, who);
   uint32_t x = Read32(frame + game::kFrameMatrix + 0x30, who);
@@ -536,14 +669,17 @@ void World::BonePosition(uint32_t ped, uint32_t out) {
 
 // --- the callers -------------------------------------------------------------------
 
-// CPed::PreRenderAfterTest (0x5E65A0): the call of UpdateRpHAnim at
-// 0x5E6664, then the shadow block. Assumed: with the quality jump at
-// 0x5E6766 made unconditional, the block's real-time request is skipped;
-// otherwise the quality test lets the request at 0x5E68A2 run for quality
-// 3, or 2 and the player.
+// CPed::PreRenderAfterTest (0x5E65A0, not reversed). Assumed: the call
+// of UpdateRpHAnim at 0x5E6664, then the shadow block: with the quality
+// jump at 0x5E6766 made unconditional, the block's real-time request is
+// skipped; otherwise the quality test lets the request at 0x5E68A2 run for
+// quality 3, or 2 and a ped of type PED_TYPE_PLAYER1 (as DoShadowThisFrame
+// tests). UpdateRpHAnim reads the clump without a test: a character without
+// its RwObject never gets here (its visibility test fails first).
 void World::PedPreRender(uint32_t ped) {
   if (Untouched(kPedPreRenderSite, 5)) {
-    Read32(ped + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
+    uint32_t clump = Read32(ped + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
+    Read8(clump + game::kRenderObjectType, "CEntity::UpdateRpHAnim");
   } else {
     Regs regs = HostRegs();
     regs.ecx = ped;
@@ -552,7 +688,8 @@ void World::PedPreRender(uint32_t ped) {
   }
   if (!p_.Read16(game::kShadowFloorValue)) return;  // m_nShadowStrength
   if (!Untouched(kPedQualityJump, 1) && p_.Read8(kPedQualityJump) == 0xEB) return;
-  bool quality = options_.fxQuality == 3 || (options_.fxQuality == 2 && ped == Player());
+  bool quality = options_.fxQuality == 3 ||
+                 (options_.fxQuality == 2 && p_.Read32(ped + kPedType) == kPedTypePlayer1);
   if (!quality) return;
   if (Untouched(kPedRequestBlock, kPedRequestBlockSize)) {
     RequestShadow(ped);
@@ -575,7 +712,8 @@ void World::CutscenePreRender(uint32_t object) {
 }
 
 // The frame's `mov ecx, manager; call 0x706AB0` at 0x53EA08 and the call
-// of CMirrors::BeforeMainRender at 0x53EA12, as the installer left them.
+// of CMirrors::BeforeMainRender at 0x53EA12, as the installer (and SA-MP)
+// left them.
 void World::FrameSite() {
   Regs regs = HostRegs();
   bool head = Untouched(kFrameSite, kFrameTailSite - kFrameSite);
@@ -585,24 +723,63 @@ void World::FrameSite() {
   if (!tail && head) p_.RunCallSite(kFrameTailSite, regs, {}, {kFrameSiteEnd});
 }
 
+// CGame::Process as far as shadows go: SA-MP puts CWorld::PlayerInFocus on
+// a remote player around that player's processing, then back on the local
+// one. Nothing modelled there asks FindPlayerPed(); the byte is what the
+// render then finds.
+void World::ProcessStep() {
+  for (int number : focusDuringProcess_) {
+    p_.Write8(kPlayerInFocus, uint8_t(number));
+    FindPlayerPed();
+    p_.Write8(kPlayerInFocus, 0);
+  }
+}
+
+// CRenderer::ConstructRenderList and CRenderer::PreRender: entities with
+// an RwObject on screen are pre-rendered (an invisible entity is only
+// listed with pre-render effects, which characters do not have). A ped
+// driving or riding is out of the world's lists; its vehicle's pre-render
+// (CVehicle::PreRenderDriverAndPassengers; assumed reached from
+// CAutomobile's and CBike's, not reversed) runs its PreRenderAfterTest.
+std::vector<uint32_t> World::RenderList() const {
+  std::vector<uint32_t> list;
+  for (uint32_t e : Entities()) {
+    const Thing& t = things_.at(e);
+    if (t.onScreen && p_.Read32(e + game::kEntityRenderObject)) list.push_back(e);
+  }
+  return list;
+}
+
 std::vector<std::string> World::RunFrame() {
   p_.ClearHostCalls();
   p_.ClearWrites();
+  asked_.clear();
+  frameProblems_.clear();
+  slotUse_ = {};
+  std::vector<std::string> problems;
   try {
-    for (uint32_t e : Entities()) {
-      if (things_.at(e).character) PedPreRender(e);
-      else CutscenePreRender(e);
+    ProcessStep();
+    std::vector<uint32_t> list = RenderList();
+    for (uint32_t e : list) {
+      const Thing& t = things_.at(e);
+      if (t.cutscene) CutscenePreRender(e);
+      else if (t.vehicle == Vehicle::None) PedPreRender(e);  // CPed::PreRender
     }
+    for (uint32_t e : list)
+      if (things_.at(e).vehicle != Vehicle::None) PedPreRender(e);  // by its vehicle
     FrameSite();
   } catch (const Fault& f) {
-    return {std::string("fault: ") + f.what()};
+    problems.push_back(std::string("fault: ") + f.what());
   }
-  return {};
+  for (const std::string& p : frameProblems_) problems.push_back("after the slot update: " + p);
+  focusDuringProcess_.clear();
+  ownerLeft_ = false;
+  return problems;
 }
 
 // --- the checks -----------------------------------------------------------------------
 
-std::vector<std::string> World::Check(bool twoRecordsAllowed) const {
+std::vector<std::string> World::Check() const {
   std::vector<std::string> problems;
   bool ready = p_.Read8(game::kShadowManager) != 0;
   std::map<uint32_t, std::vector<uint32_t>> owned;  // entity -> slots
@@ -628,14 +805,19 @@ std::vector<std::string> World::Check(bool twoRecordsAllowed) const {
       continue;
     }
     owned[owner].push_back(i);
-    // The game's own assertion: an owner's link names its record (for a
-    // second record an entity may own, the link names the other one).
+    // The game's own assertion: an owner's link names its record.
     uint32_t link = p_.Read32(owner + game::kEntityShadowRecord);
-    bool second = twoRecordsAllowed && link && link != r && p_.ObjectAt(link) &&
-                  !p_.ObjectAt(link)->deleted && p_.Read32(link + game::kRecordOwner) == owner;
-    if (link != r && !second)
+    if (link != r)
       problems.push_back("slot " + std::to_string(i) + "'s record is owned by " + NameOf(owner) +
                          ", whose link " + (link ? "names " + slotOf(link) : std::string("is null")));
+    // A record set up for an earlier life at the same address is not its own.
+    auto setUp = setUpFor_.find(r);
+    uint32_t serial = things_.at(owner).serial;
+    if (setUp == setUpFor_.end() || setUp->second != serial)
+      problems.push_back("slot " + std::to_string(i) + "'s record is owned by " + NameOf(owner) +
+                         " but was set up for " +
+                         (setUp == setUpFor_.end() ? std::string("no one")
+                                                   : lives_.at(setUp->second) + ", deleted, at the same address"));
   }
   for (uint32_t e : Entities()) {
     uint32_t link = p_.Read32(e + game::kEntityShadowRecord);
@@ -648,7 +830,7 @@ std::vector<std::string> World::Check(bool twoRecordsAllowed) const {
                            (back ? NameOf(back) : std::string("null")));
     }
     auto mine = owned.find(e);
-    if (mine != owned.end() && mine->second.size() > 1 && !twoRecordsAllowed) {
+    if (mine != owned.end() && mine->second.size() > 1) {
       std::string slots;
       for (uint32_t i : mine->second) slots += (slots.empty() ? "" : ", ") + std::to_string(i);
       problems.push_back(NameOf(e) + " owns the records of slots " + slots);
@@ -700,6 +882,49 @@ uint64_t World::LiveImageBytes() const {
   uint64_t bytes = 0;
   for (const auto& [image, side] : imageSide_) bytes += 4ull * side * side;
   return bytes;
+}
+
+uint64_t World::LeakedImageBytes() const {
+  std::vector<uint32_t> reached = {managerBlur_, managerGradient_};
+  for (uint32_t i = 0; i < kRecords; ++i)
+    if (auto im = images_.find(Slot(i)); im != images_.end())
+      reached.insert(reached.end(), {im->second.shadow, im->second.blur});
+  uint64_t bytes = 0;
+  for (const auto& [image, side] : imageSide_)
+    if (std::find(reached.begin(), reached.end(), image) == reached.end()) bytes += 4ull * side * side;
+  return bytes;
+}
+
+// What the module's slot update must leave for the game's Update: the
+// frame's checks, and no link of a live entity written by the module
+// naming a record that entity does not own. Also what the records serve.
+void World::CheckAfterSlotUpdate() {
+  for (const std::string& problem : Check()) frameProblems_.push_back(problem);
+  for (const GuestWrite& w : p_.GuestWrites()) {
+    for (uint32_t e : Entities()) {
+      uint32_t link = e + game::kEntityShadowRecord;
+      if (w.address >= link + 4 || w.address + w.size <= link) continue;
+      uint32_t r = p_.Read32(link);
+      if (!r) continue;
+      auto setUp = setUpFor_.find(r);
+      if (p_.Read32(r + game::kRecordOwner) != e || setUp == setUpFor_.end() ||
+          setUp->second != things_.at(e).serial)
+        frameProblems_.push_back("the module linked " + NameOf(e) + " to a record it does not own");
+    }
+  }
+  std::vector<uint32_t> owners;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    uint32_t r = Slot(i);
+    auto o = r ? p_.ObjectAt(r) : std::nullopt;
+    if (!o || o->deleted) continue;
+    uint32_t owner = p_.Read32(r + game::kRecordOwner);
+    if (!owner) continue;
+    if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
+    if (std::find(asked_.begin(), asked_.end(), owner) == asked_.end()) slotUse_.fading = true;
+  }
+  slotUse_.owners = int(owners.size());
+  slotUse_.asking = int(asked_.size());
+  slotUse_.fading |= ownerLeft_;
 }
 
 }  // namespace emu::shadow

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,17 +69,52 @@ inline constexpr uint64_t VideoMemoryBytes(uint32_t shadowSide, uint32_t blurSid
 // shows as the game's.
 void WriteGameSizeBytes(Process& process);
 
+// The game's world data the models read beside the manager's.
+inline constexpr uint32_t kPlayers = game::kLocalPlayerPed;  // CWorld::Players[]; m_pPed at +0
+inline constexpr uint32_t kPlayerInfoSize = 0x190;           // CPlayerInfo
+// The game has two; SA-MP makes room for more, the models use eight.
+inline constexpr uint32_t kPlayerSlots = 8;
+inline constexpr uint32_t kPlayerInFocus = 0xB7CD74;         // CWorld::PlayerInFocus
+inline constexpr uint32_t kPedType = 0x598;                  // CPed::m_nPedType
+inline constexpr uint32_t kPedTypePlayer1 = 0, kPedTypeCivilian = 4;
+// CPhysical::~CPhysical: push eax; mov ecx, manager; call
+// ReturnRealTimeShadow, which SA-MP turns into eleven NOPs.
+inline constexpr uint32_t kDestructorReturnPlace = 0x542485, kDestructorReturnSize = 11;
+// Record +0x24 (the state of GameHost.h) is CRealTimeShadow::m_nRwObjectType,
+// the RwObject type of what it draws: 1 atomic, 2 clump, -1 none.
+inline constexpr uint32_t kRwNone = 0xFFFFFFFF;
+
+// The game as it runs alone, or as SA-MP runs it: SA-MP's patches made when
+// the game leaves the menu, no record given back by a destructor, remote
+// players in player slots 2 and up.
+enum class WorldKind { Alone, Samp };
+const char* WorldName(WorldKind kind);
+std::optional<WorldKind> FindWorld(const std::string& name);
+
 // What enters the world.
 struct Character {
   std::string name;
   uint32_t parts = 2;      // atomics of its clump
   bool weapon = false;     // holding a weapon (a clump with one part)
   bool cutscene = false;   // a cutscene object (entity kind 4), not a character
+  bool onScreen = true;    // in the render lists from its first frame
 };
 
+enum class Vehicle { None, Car, Bike };
+
 struct WorldOptions {
+  WorldKind kind = WorldKind::Alone;
   // g_fx.GetFxQuality(): 3 draws every real-time shadow, 2 the player's.
   uint8_t fxQuality = 2;
+};
+
+// How many characters the records serve, taken after the module's slot
+// update of the frame.
+struct SlotUse {
+  int owners = 0;    // distinct entities owning a record
+  int asking = 0;    // distinct entities that asked for a shadow this frame
+  // A record fades whose owner left or did not ask this frame.
+  bool fading = false;
 };
 
 class World {
@@ -92,40 +128,64 @@ class World {
   void ManagerExit();                    // Exit, 0x706A60
   void ManagerUpdate();                  // Update, 0x706AB0
   void RequestShadow(uint32_t entity);   // DoShadowThisFrame, 0x706BA0
+  // CGame::ShutDownForRestart as far as shadows go: every entity of the
+  // world deleted, then Exit (Init follows at the next game's start).
+  void ShutDownForRestart();
 
   // --- the world --------------------------------------------------------------
-  uint32_t Enter(const Character& character);  // created and added
-  // Leaves the world: deleted as its destructor does (the player's pointer
-  // cleared first when it is the player).
+  // Created in its pool (peds, or objects for a cutscene object) and added.
+  uint32_t Enter(const Character& character);
+  // Leaves the world: its destructors run and its pool slot is freed (the
+  // player's pointer cleared first when it is a player).
   void Leave(uint32_t entity);
-  void SetPlayer(uint32_t entity);  // CWorld::Players[0].m_pPed
+  void SetPlayer(uint32_t entity);  // CWorld::Players[0].m_pPed, a CPlayerPed
   uint32_t Player() const;
-  // In a vehicle or hidden: the RwObject pointer is null until given back.
+  // A remote player of SA-MP: a CPlayerPed in player slot `number` (2 and up).
+  void SetRemotePlayer(int number, uint32_t entity);
+  // This frame's process step puts CWorld::PlayerInFocus on `number` around
+  // that remote player's processing, as SA-MP does.
+  void FocusDuringProcess(int number);
+  // Hidden (its RwObject deleted, say streamed out): the pointer is null
+  // until given back.
   void LoseObject(uint32_t entity);
   void RestoreObject(uint32_t entity);
+  // Walking off screen and back: out of the render lists, or in them.
+  void SetOnScreen(uint32_t entity, bool onScreen);
+  // Driving a car or riding a bike (PEDSTATE_DRIVING, out of the world's
+  // lists: its vehicle pre-renders it); Vehicle::None gets out.
+  void SetVehicle(uint32_t entity, Vehicle vehicle);
   // The weapon object is created when drawn and deleted when holstered.
   void DrawWeapon(uint32_t entity);
   void HolsterWeapon(uint32_t entity);
+  // A record given to an entity as GetRealTimeShadow gives it (a scene's
+  // set-up of a state the game reaches otherwise).
+  void GiveRecord(uint32_t record, uint32_t entity);
   bool Alive(uint32_t entity) const;
   std::string NameOf(uint32_t entity) const;
   uint32_t Slot(uint32_t index) const;  // the record pointer in a slot
   std::vector<uint32_t> Entities() const;  // live ones, in creation order
+  WorldKind Kind() const { return options_.kind; }
 
   // --- a frame ------------------------------------------------------------------
-  // The game's frame from the pre-render on: each character's and cutscene
-  // object's pre-render, then the frame's manager update at 0x53EA08.
-  // A fault (an access to a deleted object, an unmapped read) ends it and
-  // is returned as a problem.
+  // The game's frame: the process step, the render lists, each listed
+  // character's and cutscene object's pre-render, then the frame's manager
+  // update at 0x53EA08. A fault (an access to a deleted object, an unmapped
+  // read, a routine given a deleted entity) ends it; it and what the checks
+  // after the slot update found are returned as problems.
   std::vector<std::string> RunFrame();
   // The checks of every frame: records name live owners whose links name
-  // them, links name records that name their entity back, no entity owns
-  // two records (unless `twoRecordsAllowed`), every image has the size Init
+  // them and that they were set up for, links name records that name their
+  // entity back, no entity owns two records, every image has the size Init
   // gave it.
-  std::vector<std::string> Check(bool twoRecordsAllowed = false) const;
+  std::vector<std::string> Check() const;
   // One line: each slot's owner and intensity.
   std::string SlotLine() const;
-  // Bytes of the images now alive (the video memory they stand for).
+  // After the last frame's slot update.
+  SlotUse LastSlotUse() const { return slotUse_; }
+  // Bytes of the images now alive (the video memory they stand for), and of
+  // those no slot or manager camera reaches any more.
   uint64_t LiveImageBytes() const;
+  uint64_t LeakedImageBytes() const;
 
   // Checked accesses: a deleted object or an unmapped address is a Fault
   // naming who made the access.
@@ -137,13 +197,24 @@ class World {
  private:
   struct Thing {
     std::string name;
+    uint32_t serial = 0;        // one per life, unique in the world
     bool character = false, cutscene = false, alive = true;
+    bool onScreen = true;
+    Vehicle vehicle = Vehicle::None;
     uint32_t object = 0;        // its clump (kept while lost)
     uint32_t hierarchy = 0, matrices = 0;
     std::vector<uint32_t> owned;  // objects deleted with it
   };
   struct Images {
     uint32_t shadow = 0, blur = 0;
+  };
+  // CPool: slots handed out in the game's order, their memory kept.
+  struct Pool {
+    const char* name;
+    uint32_t capacity;
+    std::vector<uint32_t> address;  // 0: never handed out
+    std::vector<bool> used;
+    int firstFree = -1;
   };
 
   void InstallModels();
@@ -152,10 +223,17 @@ class World {
   uint32_t NewImage(uint32_t sizeExponent, const std::string& name);
   void DeleteImage(uint32_t image);
   bool Untouched(uint32_t place, uint32_t size) const;  // still the image's fill
+  bool AllNops(uint32_t place, uint32_t size) const;
+  uint32_t PoolNew(Pool& pool, const std::string& name);
+  void PoolDelete(Pool& pool, uint32_t address);
+  Pool& PoolOf(uint32_t entity);
 
+  void ProcessStep();
+  std::vector<uint32_t> RenderList() const;
   void PedPreRender(uint32_t ped);
   void CutscenePreRender(uint32_t object);
   void FrameSite();
+  uint32_t FindPlayerPed() const;
   uint32_t GetRealTimeShadow(uint32_t entity);
   void SetupForThisEntity(uint32_t record, uint32_t entity);
   void ReturnRealTimeShadow(uint32_t record);
@@ -166,11 +244,21 @@ class World {
   uint32_t ForAllAtomics(uint32_t object, uint32_t callback, uint32_t data);
   uint32_t RenderAtomic(uint32_t part);
   void Destroy(uint32_t entity);
+  // A host routine given a deleted entity, or a record whose owner is
+  // deleted, is a fault.
+  void RequireLive(uint32_t entity, const std::string& who) const;
+  void RequireLiveOwner(uint32_t record, const std::string& who) const;
+  void CheckAfterSlotUpdate();
+  std::vector<std::string> OwnershipProblems() const;
 
   Process& p_;
   WorldOptions options_;
-  std::map<uint32_t, Thing> things_;        // by entity address
-  std::vector<uint32_t> order_;             // creation order
+  Pool peds_{"ped", 140, {}, {}}, objects_{"object", 350, {}, {}};
+  std::map<uint32_t, Thing> things_;        // by entity address, the present life
+  std::map<uint32_t, std::string> lives_;   // serial -> name
+  uint32_t nextSerial_ = 1;
+  std::vector<uint32_t> order_;             // live ones, creation order
+  std::map<uint32_t, uint32_t> setUpFor_;   // record -> serial of the life it was set up for
   std::map<uint32_t, std::vector<uint32_t>> parts_;  // clump -> atomics
   std::map<uint32_t, uint32_t> hierarchyOf_;  // clump -> hierarchy
   std::map<uint32_t, uint32_t> matricesOf_;   // hierarchy -> matrix array
@@ -184,6 +272,12 @@ class World {
   uint8_t passCount_ = 0;
   uint32_t bonePosition_ = 0;  // the store routine's output vector
   int counter_ = 0;
+  // This frame: remote players put in focus, who asked, who left.
+  std::vector<int> focusDuringProcess_;
+  std::vector<uint32_t> asked_;
+  bool ownerLeft_ = false;
+  std::vector<std::string> frameProblems_;
+  SlotUse slotUse_;
 };
 
 }  // namespace emu::shadow

@@ -1,6 +1,7 @@
 #include "ShadowScenes.h"
 
 #include "GameHost.h"
+#include "LaterChanges.h"
 
 namespace emu::shadow {
 namespace {
@@ -19,18 +20,47 @@ void Remove(World& w, Cast& c, const std::string& name) {
   w.Leave(e->second);
 }
 
+std::vector<uint32_t> Others(World& w) {
+  std::vector<uint32_t> out;
+  for (uint32_t e : w.Entities())
+    if (e != w.Player()) out.push_back(e);
+  return out;
+}
+
+std::string Ped(Cast& c) { return "ped-" + std::to_string(c.next++); }
+
+// The player's character and `others` more, on the first frame.
+void Populate(World& w, Cast& c, int f, int others) {
+  if (f != 0) return;
+  w.SetPlayer(Add(w, c, "player", f));
+  for (int i = 0; i < others; ++i) Add(w, c, Ped(c), f);
+}
+
 uint32_t OwnerOfSlot(World& w, uint32_t slot) {
   uint32_t r = w.Slot(slot);
   return r ? w.Read32(r + game::kRecordOwner, "the scene") : 0;
 }
 
-// Characters stream in every third frame and out sixty frames later, so
-// that more of them want a shadow than there are records.
+// Two characters leave and two arrive in one frame, every four frames, with
+// more in range than there are records: the pool gives a newcomer the
+// address of one that left.
 void Streaming(World& w, int f, Cast& c) {
+  Populate(w, c, f, 18);
+  if (f % 4 != 2) return;
+  std::vector<uint32_t> others = Others(w);
+  for (size_t i = 0; i < 2 && i < others.size(); ++i) w.Leave(others[i]);
+  for (int i = 0; i < 2; ++i) Add(w, c, Ped(c), f);
+}
+
+// Every character but the player leaves and as many arrive in one frame,
+// twice.
+void Teleport(World& w, int f, Cast& c) {
   if (f == 0) w.SetPlayer(Add(w, c, "player", f));
-  if (f % 3 == 0) Add(w, c, "ped-" + std::to_string(c.next++), f);
-  for (uint32_t e : w.Entities())
-    if (e != w.Player() && f - c.entered.at(e) >= 60) w.Leave(e);
+  if (f == 0 || f == 200 || f == 400) {
+    std::vector<uint32_t> others = Others(w);
+    for (uint32_t e : others) w.Leave(e);
+    for (int i = 0; i < 20; ++i) Add(w, c, Ped(c), f);
+  }
 }
 
 // The player's character is deleted and, three frames later, created
@@ -42,8 +72,112 @@ void PlayerRecreated(World& w, int f, Cast& c) {
   if (f == 0 || f % 50 == 23) w.SetPlayer(Add(w, c, "player-" + std::to_string(c.next++), f));
 }
 
-// Characters without their object for a while (in a vehicle, hidden); one
-// leaves the world while it has none.
+// The player's character is deleted and made again in one frame, at the
+// spawn point and off screen for its first ten frames. `sameAddress`: the
+// character made just before it leaves in the same frame, so that the pool
+// hands the player's own address out again.
+void Respawn(World& w, int f, Cast& c, bool sameAddress) {
+  if (f == 0) {
+    Add(w, c, "ped-0", f);
+    w.SetPlayer(Add(w, c, "player-0", f));
+    Add(w, c, "ped-1", f);
+    Add(w, c, "ped-2", f);
+  }
+  if (f == 100) {
+    uint32_t before = w.Player();
+    if (sameAddress) Remove(w, c, "ped-0");
+    w.Leave(before);
+    Character spawned;
+    spawned.onScreen = false;
+    uint32_t player = Add(w, c, "player-1", f, spawned);
+    w.SetPlayer(player);
+    if ((player == before) != sameAddress)
+      throw Fault("the pool gave the new player " + std::string(player == before ? "its old" : "another") +
+                  " address");
+    Add(w, c, "ped-3", f);
+  }
+  if (f == 110) w.SetOnScreen(w.Player(), true);
+}
+void RespawnSameAddress(World& w, int f, Cast& c) { Respawn(w, f, c, true); }
+void RespawnOtherAddress(World& w, int f, Cast& c) { Respawn(w, f, c, false); }
+
+// Forty characters in range; every 50 frames another three walk off
+// screen, and the three that went before come back.
+void Crowd(World& w, int f, Cast& c) {
+  Populate(w, c, f, 39);
+  if (f % 50 != 12) return;
+  std::vector<uint32_t> others = Others(w);
+  for (size_t k = 0; k < others.size(); ++k) w.SetOnScreen(others[k], (k + f / 50) % 13 != 0);
+}
+
+// Characters walking off screen and back: off screen they stop asking, and
+// their records fade out through the game's own release.
+void OffScreen(World& w, int f, Cast& c) {
+  if (f == 0) {
+    w.SetPlayer(Add(w, c, "player", f));
+    for (int i = 1; i <= 6; ++i) Add(w, c, "ped-" + std::to_string(i), f);
+  }
+  for (int i = 1; i <= 6; ++i) {
+    int period = 40 + 20 * i;
+    w.SetOnScreen(c.named.at("ped-" + std::to_string(i)), f % period < period / 2);
+  }
+  if (f % 150 == 75) w.SetOnScreen(w.Player(), false);
+  if (f % 150 == 120) w.SetOnScreen(w.Player(), true);
+}
+
+// A driver gets into a car and a rider onto a bike, and out again; the
+// player drives too.
+void Vehicles(World& w, int f, Cast& c) {
+  if (f == 0) {
+    w.SetPlayer(Add(w, c, "player", f));
+    Add(w, c, "driver", f);
+    Add(w, c, "rider", f);
+  }
+  uint32_t driver = c.named.at("driver"), rider = c.named.at("rider");
+  if (f == 30) w.SetVehicle(driver, Vehicle::Car);
+  if (f == 60) w.SetVehicle(rider, Vehicle::Bike);
+  if (f == 200) w.SetVehicle(w.Player(), Vehicle::Car);
+  if (f == 300) w.SetVehicle(driver, Vehicle::None);
+  if (f == 350) w.SetVehicle(w.Player(), Vehicle::None);
+  if (f == 400) w.SetVehicle(rider, Vehicle::None);
+  if (f == 450) w.SetOnScreen(driver, false);
+}
+
+// SA-MP's remote players, CPlayerPeds in player slots 2 to 4, with
+// CWorld::PlayerInFocus put on each during its processing in some frames;
+// one disconnects and joins again. None of them takes the player's record.
+void PlayerInFocus(World& w, int f, Cast& c) {
+  if (f == 0) {
+    w.SetPlayer(Add(w, c, "player", f));
+    for (int n = 2; n <= 4; ++n) w.SetRemotePlayer(n, Add(w, c, "remote-" + std::to_string(n), f));
+    for (int i = 0; i < 4; ++i) Add(w, c, Ped(c), f);
+  }
+  if (f % 3 == 0)
+    for (int n = 2; n <= 4; ++n) w.FocusDuringProcess(n);
+  if (f % 100 == 50) {
+    Remove(w, c, "remote-3");
+    w.SetRemotePlayer(3, Add(w, c, "remote-3", f));
+  }
+  if (uint32_t owner = OwnerOfSlot(w, 0); owner && owner != w.Player())
+    throw Fault("slot 0's record is owned by " + w.NameOf(owner) + ", not the local player");
+}
+
+// Loading a saved game, twice: CGame::ShutDownForRestart deletes the
+// world's characters, then Exit; the next game's start runs Init.
+void Restart(World& w, int f, Cast& c) {
+  if (f == 200 || f == 400) {
+    w.ShutDownForRestart();
+    w.ManagerInit();
+  }
+  if (f == 0 || f == 200 || f == 400) {
+    w.SetPlayer(Add(w, c, "player-" + std::to_string(f / 200), f));
+    for (int i = 0; i < 10; ++i) Add(w, c, Ped(c), f);
+  }
+}
+
+// Characters without their object for a while (hidden: it is not
+// pre-rendered, and the sweep gives its record back); one leaves the world
+// while it has none.
 void LoseObject(World& w, int f, Cast& c) {
   if (f == 0) {
     w.SetPlayer(Add(w, c, "player", f));
@@ -90,8 +224,9 @@ void Cutscene(World& w, int f, Cast& c) {
 }
 
 // A character that got a record as anyone else becomes the local player:
-// slot 0's record is bound to it besides. Once that other record has no
-// owner any more (given back or faded out), the character is deleted.
+// slot 0's record is bound to it, and the record its link no longer names
+// is given back. Once slot 1's record is no longer its own, the character
+// is deleted.
 void PlayerSecondRecord(World& w, int f, Cast& c) {
   if (f == 0) {
     Add(w, c, "other", f);
@@ -107,8 +242,7 @@ void PlayerSecondRecord(World& w, int f, Cast& c) {
 }
 
 // The player binding takes slot 0's record from another character whose
-// link names another record it owns: the state a player's second record
-// leaves when it fades out, set up here directly at frame 3. That
+// link names another record it owns, set up here directly at frame 3. That
 // character is deleted later.
 void BindingOtherLink(World& w, int f, Cast& c) {
   if (f == 0) {
@@ -118,10 +252,8 @@ void BindingOtherLink(World& w, int f, Cast& c) {
   uint32_t other = c.named.at("other");
   if (f == 3) {
     uint32_t second = w.Slot(2);
-    w.Write32(second + game::kRecordOwner, other, "the scene");
-    w.Write32(second + game::kRecordState, kRwClump, "the scene");
+    w.GiveRecord(second, other);
     w.Write8(second + kRecordIntensity, 50, "the scene");
-    w.Write32(other + game::kEntityShadowRecord, second, "the scene");
     w.SetPlayer(c.named.at("hero"));
   }
   if (f == 8) Remove(w, c, "other");
@@ -143,27 +275,47 @@ void BindingSameLink(World& w, int f, Cast& c) {
 }  // namespace
 
 const std::vector<Scene>& Scenes() {
+  using W = SceneWorlds;
   static const std::vector<Scene> scenes = {
-      {"streaming", "characters stream in every 3 frames and out 60 frames later (more than 16 at once)",
-       nullptr, Streaming},
-      {"player-recreated", "the player's character deleted and created again every 50 frames", nullptr,
+      {"streaming", "two characters leave and two arrive in one frame, every 4 frames, 19 in range",
+       W::Both, Streaming},
+      {"teleport", "every character but the player replaced in one frame, at frames 200 and 400",
+       W::Both, Teleport},
+      {"player-recreated", "the player's character deleted and created again every 50 frames", W::Both,
        PlayerRecreated},
-      {"lose-object", "characters losing their object (in a vehicle, hidden); one leaves without it",
-       nullptr, LoseObject},
-      {"weapon", "weapons drawn and holstered; a character leaves holding one", nullptr, Weapons},
-      {"cutscene", "a cutscene object that asks for its shadow, created and deleted", nullptr, Cutscene},
+      {"respawn-same-address",
+       "the player's character deleted and made again in one frame at its own address (the character "
+       "made before it leaves too), off screen for 10 frames",
+       W::Both, RespawnSameAddress},
+      {"respawn-other-address",
+       "the player's character deleted and made again in one frame at another address, off screen "
+       "for 10 frames",
+       W::Both, RespawnOtherAddress},
+      {"crowd", "forty characters in range; every 50 frames three walk off screen and the three before come back",
+       W::Both, Crowd},
+      {"off-screen", "characters walking off screen and back, the player too", W::Both, OffScreen},
+      {"vehicles", "a driver in a car and a rider on a bike, the player driving for a while", W::Both,
+       Vehicles},
+      {"player-in-focus",
+       "three remote players, each in focus during its processing every third frame; one joins again",
+       W::SampOnly, PlayerInFocus},
+      {"restart", "a saved game loaded twice: the world's characters deleted, Exit, then Init",
+       W::AloneOnly, Restart},
+      {"lose-object", "characters losing their object (hidden); one leaves without it", W::Both,
+       LoseObject},
+      {"weapon", "weapons drawn and holstered; a character leaves holding one", W::Both, Weapons},
+      {"cutscene", "a cutscene object that asks for its shadow, created and deleted", W::Both, Cutscene},
       {"player-second-record",
        "a character with a record in slot 1 becomes the player; once that record is no longer its own, "
        "the character is deleted",
-       "the character keeps the record of slot 1 it had before it became the player, besides slot 0's",
-       PlayerSecondRecord},
+       W::Both, PlayerSecondRecord},
       {"binding-other-link",
        "the player takes slot 0's record from a character whose link names another record it owns; "
        "that character is deleted",
-       nullptr, BindingOtherLink},
+       W::Both, BindingOtherLink},
       {"binding-same-link",
        "the player takes slot 0's record from a character whose link names it; both are deleted later",
-       nullptr, BindingSameLink},
+       W::Both, BindingSameLink},
   };
   return scenes;
 }
@@ -174,14 +326,25 @@ const Scene* FindScene(const std::string& name) {
   return nullptr;
 }
 
-std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, int frames,
-                                  const std::function<void(const FrameReport&)>& each,
+bool RunsIn(const Scene& scene, WorldKind world) {
+  return scene.worlds == SceneWorlds::Both ||
+         (scene.worlds == SceneWorlds::SampOnly) == (world == WorldKind::Samp);
+}
+
+std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldKind world,
+                                  int frames, const std::function<void(const FrameReport&)>& each,
                                   const std::function<void(Process&)>& prepare) {
+  if (!RunsIn(scene, world))
+    throw Fault(std::string("the scene ") + scene.name + " does not happen in the game " + WorldName(world));
+  std::string gameDirectory = options.modulePath.substr(0, options.modulePath.rfind('\\'));
   Process p(std::move(options));
   WriteGameSizeBytes(p);
   if (prepare) prepare(p);
   if (p.Attach() != 1) throw Fault("the module's entry point did not return 1");
-  World w(p);
+  if (world == WorldKind::Samp) game::MakeLaterChange(p, *game::FindLaterChange("samp"), gameDirectory);
+  WorldOptions worldOptions;
+  worldOptions.kind = world;
+  World w(p, worldOptions);
   w.ManagerInit();
   Cast cast;
   std::vector<FrameReport> reports;
@@ -194,8 +357,10 @@ std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, in
       r.problems.push_back(std::string("fault: ") + e.what());
     }
     if (r.problems.empty()) r.problems = w.RunFrame();
-    if (r.problems.empty()) r.problems = w.Check(scene.twoRecords != nullptr);
+    if (r.problems.empty()) r.problems = w.Check();
     r.slots = w.SlotLine();
+    r.use = w.LastSlotUse();
+    r.leakedImageBytes = w.LeakedImageBytes();
     reports.push_back(r);
     if (each) each(r);
     if (!r.problems.empty()) break;

@@ -19,32 +19,38 @@ struct Cast {
   int next = 0;
 };
 
+// Where a scene can happen.
+enum class SceneWorlds { Both, SampOnly, AloneOnly };
+
 struct Scene {
   const char* name;
   const char* what;
-  // Why the game lets one entity own two records in this scene; null when
-  // it never should.
-  const char* twoRecords;
+  SceneWorlds worlds;
   // What happens in the world before the frame's pre-render.
   std::function<void(World&, int frame, Cast&)> step;
 };
 
 const std::vector<Scene>& Scenes();
 const Scene* FindScene(const std::string& name);
+bool RunsIn(const Scene& scene, WorldKind world);
 
 struct FrameReport {
   int frame = 0;
   std::string slots;                  // World::SlotLine after the frame
+  SlotUse use;                        // after the frame's slot update
+  uint64_t leakedImageBytes = 0;      // images no slot reaches any more
   std::vector<std::string> problems;  // faults and failed checks
 };
 
 // Runs a scene for `frames` frames in a process with the module of
 // `options` attached: the game's size bytes are in place before the attach
-// (the executable as shipped), and the manager's Init runs after it, as the
-// game's start-up does once the ASI loader is done. Stops after the first
-// frame with a problem. `prepare` sees the process before the attach,
-// `each` every frame's report.
-std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, int frames,
+// (the executable as shipped); under SA-MP its patches follow the attach
+// (the game leaving the menu); the manager's Init runs after that, as the
+// game's start-up does. Stops after the first frame with a problem.
+// `prepare` sees the process before the attach, `each` every frame's
+// report.
+std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldKind world,
+                                  int frames,
                                   const std::function<void(const FrameReport&)>& each = {},
                                   const std::function<void(Process&)>& prepare = {});
 

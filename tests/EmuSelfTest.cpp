@@ -431,6 +431,46 @@ TEST(EmuFaults, AreLoudAndSpecific) {
   EXPECT_EQ(p->CallGuest(ok, {}), 42u);
 }
 
+// A pool's freed slot: guest code may still load the fields it names and
+// store zero into those marked so; anything else faults, until the slot is
+// handed out again.
+TEST(EmuFaults, FreedObjectsAllowOnlyTheirStillAllowedFields) {
+  auto p = Bare();
+  const uint32_t e = p->NewObject(0x200, "character a");
+  p->Write32(e + 0x134, 0x1234);
+  p->DeleteObject(e, {{0x18, 4, false}, {0x134, 4, true}});
+  // mov eax, [esp+4]; mov eax, [eax]; ret  -- loads [arg]
+  const uint32_t load = p->AllocCode({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x00, 0xC3});
+  // mov eax, [esp+4]; mov ecx, [esp+8]; mov [eax], ecx; ret  -- stores arg2 at [arg1]
+  const uint32_t store = p->AllocCode({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x4C, 0x24, 0x08, 0x89, 0x08, 0xC3});
+  EXPECT_EQ(p->CallGuest(load, {e + 0x134}), 0x1234u);
+  EXPECT_EQ(p->CallGuest(load, {e + 0x18}), 0u);
+  p->CallGuest(store, {e + 0x134, 0});
+  EXPECT_EQ(p->Read32(e + 0x134), 0u);
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    const char* fault;
+  } refused[] = {
+      {"a load of another field", [&] { p->CallGuest(load, {e + 0x36}); }, "read of freed memory"},
+      {"a load across the field's end", [&] { p->CallGuest(load, {e + 0x136}); }, "read of freed memory"},
+      {"a store of nonzero", [&] { p->CallGuest(store, {e + 0x134, 7}); }, "write to freed memory"},
+      {"a store to a load-only field", [&] { p->CallGuest(store, {e + 0x18, 0}); }, "write to freed memory"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    std::string m = FaultOf(r.run);
+    EXPECT_NE(m.find(r.fault), std::string::npos) << m;
+    EXPECT_NE(m.find("in deleted character a"), std::string::npos) << m;
+  }
+  p->ReuseObject(e, "character b");
+  EXPECT_FALSE(p->ObjectAt(e)->deleted);
+  EXPECT_EQ(p->ObjectAt(e)->name, "character b");
+  EXPECT_EQ(p->CallGuest(load, {e + 0x36}), 0u);
+  p->CallGuest(store, {e + 0x36, 7});
+  EXPECT_EQ(p->Read32(e + 0x36), 7u);
+}
+
 // --- services ----------------------------------------------------------------
 
 TEST(EmuServices, VirtualProtect) {

@@ -40,7 +40,9 @@ std::vector<std::string> LinesFor(const std::string& change) {
   if (change == "retarget") return {ChangedBy(kDir + "\\scripts\\OtherShadows.asi", "0x706B29")};
   if (change == "trampoline") return {ChangedBy(kNoModule, "0x705C4A")};
   if (change == "other-bytes") return {ChangedBytes("0x706A54")};
-  // sampfix-no-ped-shadows leaves the manager to the module; the stencil
+  // SA-MP's own patches write the module's bytes at 0x53EA08 and touch no
+  // other place of the module; sampfix-no-ped-shadows leaves the manager to
+  // the module; the stencil
   // branch stays EB 00 under MixSets' EB; skygfx changes calls beside the
   // module's places.
   return {};

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "Harness.h"
+#include "LaterChanges.h"
 #include "ShadowScenes.h"
 
 namespace {
@@ -29,42 +30,57 @@ std::string Problems(const std::vector<shadow::FrameReport>& reports) {
   return s;
 }
 
-class Scenes : public ::testing::TestWithParam<std::tuple<std::string, uint32_t>> {};
+struct SceneRun {
+  std::string scene;
+  shadow::WorldKind world;
+  uint32_t base;
+};
+
+class Scenes : public ::testing::TestWithParam<SceneRun> {};
 
 TEST_P(Scenes, RunsEveryFrameWithNoCheckFailing) {
-  const auto& [name, base] = GetParam();
-  const shadow::Scene* scene = shadow::FindScene(name);
+  const SceneRun& run = GetParam();
+  const shadow::Scene* scene = shadow::FindScene(run.scene);
   ASSERT_NE(scene, nullptr);
   emu::ProcessOptions options = harness::Options();
-  if (base) options.loadBase = base;
-  auto reports = shadow::RunScene(options, *scene, kFrames);
+  if (run.base) options.loadBase = run.base;
+  auto reports = shadow::RunScene(options, *scene, run.world, kFrames);
   EXPECT_EQ(Problems(reports), "");
   EXPECT_EQ(reports.size(), size_t(kFrames));
 }
 
-std::vector<std::string> SceneNames() {
-  std::vector<std::string> names;
-  for (const shadow::Scene& s : shadow::Scenes()) names.push_back(s.name);
-  return names;
+std::vector<SceneRun> SceneRuns() {
+  std::vector<SceneRun> runs;
+  for (const shadow::Scene& s : shadow::Scenes())
+    for (shadow::WorldKind world : {shadow::WorldKind::Samp, shadow::WorldKind::Alone})
+      if (shadow::RunsIn(s, world))
+        for (uint32_t base : {0u, harness::kMovedBase}) runs.push_back({s.name, world, base});
+  return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Scenes,
-    ::testing::Combine(::testing::ValuesIn(SceneNames()), ::testing::Values(0u, harness::kMovedBase)),
-    [](const auto& info) {
-      std::string n = std::get<0>(info.param) + (std::get<1>(info.param) ? "_moved" : "");
-      for (char& c : n)
-        if (c == '-') c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, Scenes, ::testing::ValuesIn(SceneRuns()), [](const auto& info) {
+  std::string n = info.param.scene + "_" + shadow::WorldName(info.param.world) +
+                  (info.param.base ? "_moved" : "");
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return n;
+});
 
 // A world of its own, for the cases below: the module attached over the
 // game's bytes, the manager's Init run.
 struct Game {
-  explicit Game(emu::ProcessOptions options = harness::Options()) : p(std::move(options)) {
+  explicit Game(shadow::WorldKind kind = shadow::WorldKind::Alone,
+                emu::ProcessOptions options = harness::Options(),
+                const std::function<void(emu::Process&)>& prepare = {})
+      : p(std::move(options)) {
     shadow::WriteGameSizeBytes(p);
+    if (prepare) prepare(p);
     EXPECT_EQ(p.Attach(), 1u);
-    w = std::make_unique<shadow::World>(p);
+    if (kind == shadow::WorldKind::Samp)
+      game::MakeLaterChange(p, *game::FindLaterChange("samp"), "C:\\Games\\GTA San Andreas");
+    shadow::WorldOptions worldOptions;
+    worldOptions.kind = kind;
+    w = std::make_unique<shadow::World>(p, worldOptions);
     w->ManagerInit();
   }
   emu::Process p;
@@ -108,6 +124,26 @@ TEST(FrameChecks, FindAnOwnerFreedBehindTheGamesBack) {
   EXPECT_THAT(problems[0], HasSubstr("+0x18 in deleted character ped"));
 }
 
+// Under SA-MP a deleted character's record keeps its owner, and the pool
+// may hand that address to the next character made.
+TEST(FrameChecks, FindARecordSetUpForAnEarlierLifeAtTheSameAddress) {
+  Game g(shadow::WorldKind::Samp);
+  const auto [a, b] = g.EnterTwo();
+  const uint32_t record = g.p.Read32(b + game::kEntityShadowRecord);
+  g.w->Leave(a);
+  g.w->Leave(b);
+  shadow::Character c;
+  c.name = "c";
+  ASSERT_EQ(g.w->Enter(c), b);
+  EXPECT_EQ(g.p.Read32(record + game::kRecordOwner), b);
+  EXPECT_THAT(g.w->Check(), ::testing::ElementsAre(
+                                "slot 0's record names deleted character a as owner",
+                                "slot 1's record is owned by c, whose link is null",
+                                "slot 1's record is owned by c but was set up for b, deleted, at the same address"));
+  EXPECT_THAT(g.w->RunFrame(), IsEmpty());
+  EXPECT_THAT(g.w->Check(), IsEmpty());
+}
+
 TEST(FrameChecks, FindALinkToAnotherOwnersRecord) {
   Game g;
   const auto [first, second] = g.EnterTwo();
@@ -132,7 +168,8 @@ TEST(FrameChecks, ARefusedPlaceRunsTheGamesOwnCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.refused));
-    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("lose-object"), 200, {},
+    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("lose-object"),
+                                    shadow::WorldKind::Alone, 200, {},
                                     [&](emu::Process& p) { p.RefuseProtectAt(c.refused); });
     if (*c.problem)
       EXPECT_THAT(Problems(reports), HasSubstr(c.problem));
@@ -207,10 +244,26 @@ TEST(NestedRuns, DrawTheWeaponIntoItsOwnersShadow) {
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(g.p.Read32(frame + game::kFrameMatrix + 4 * i), 0x1000 + i);
 }
 
-// Exit deletes the records that have an owner and the owners; the module
-// leaves the slots alone until Init has made new records.
-TEST(ShadowManager, ExitThenInit) {
+// Exit deletes each record that has an owner, then the owner. Alone, the
+// owner's destructor then gives back the record just deleted, with the
+// manager still initialised: the game faults there, which is why
+// CGame::ShutDownForRestart deletes the world's characters first.
+TEST(ShadowManager, ExitWithOwnersFaultsInTheGameAlone) {
   Game g;
+  g.EnterTwo();
+  try {
+    g.w->ManagerExit();
+    FAIL() << "Exit gave back no freed record";
+  } catch (const emu::Fault& f) {
+    EXPECT_THAT(f.what(), HasSubstr("CRealTimeShadowManager::ReturnRealTimeShadow reads deleted record 0"));
+  }
+}
+
+// Under SA-MP the destructor gives nothing back: the owned records and
+// their owners go, the other records and every slot pointer stay until
+// Init has made new records.
+TEST(ShadowManager, ExitThenInitUnderSamp) {
+  Game g(shadow::WorldKind::Samp);
   const auto [first, second] = g.EnterTwo();
   uint32_t owned = g.w->Slot(0), free = g.w->Slot(2);
   g.w->ManagerExit();
@@ -228,6 +281,109 @@ TEST(ShadowManager, ExitThenInit) {
   EXPECT_THAT(g.w->RunFrame(), IsEmpty());
   EXPECT_THAT(g.w->Check(), IsEmpty());
   EXPECT_EQ(g.p.Read32(g.w->Slot(0) + game::kRecordOwner), g.w->Entities().at(0));
+}
+
+// Loading a saved game alone: the characters give their records back as
+// they are deleted, Exit then deletes no record, and Init's sixteen new
+// ones take the slots: the old records and their images are never freed.
+TEST(ShadowManager, EachRestartLeavesTheOldRecordsImagesBehind) {
+  struct Case {
+    const char* ini;
+    uint32_t shadow, blur;
+    uint64_t leaked;  // per restart
+  };
+  const Case cases[] = {
+      {nullptr, 512, 256, 20971520},                                                 // 20.0 MiB
+      {"[Settings]\nResolution=2048\n", 2048, 256, 272629760},                      // 260.0 MiB
+      {"[Settings]\nResolution=2048\nBlurResolution=2048\n", 2048, 2048, 536870912},  // 512.0 MiB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini ? c.ini : "no settings file");
+    EXPECT_EQ(c.leaked, 16ull * 4 * (uint64_t(c.shadow) * c.shadow + uint64_t(c.blur) * c.blur));
+    auto fs = std::make_shared<emu::FileSystem>();
+    if (c.ini) fs->WriteFile("C:\\Games\\GTA San Andreas\\Corvanthelmix.ini", c.ini);
+    uint64_t last = 0;
+    auto reports = shadow::RunScene(harness::Options(fs), *shadow::FindScene("restart"),
+                                    shadow::WorldKind::Alone, 450, [&](const shadow::FrameReport& r) {
+                                      if (r.frame == 199) EXPECT_EQ(r.leakedImageBytes, 0u);
+                                      if (r.frame == 200) EXPECT_EQ(r.leakedImageBytes, c.leaked);
+                                      if (r.frame == 400) EXPECT_EQ(r.leakedImageBytes, 2 * c.leaked);
+                                      last = r.leakedImageBytes;
+                                    });
+    EXPECT_EQ(Problems(reports), "");
+    EXPECT_EQ(last, 2 * c.leaked);
+  }
+}
+
+// --- the game's models where the module is not in the way -------------------------
+
+// With 0x706BCC left as the game has it, quality 2 passes a ped of type
+// PED_TYPE_PLAYER1: SA-MP's remote players too, not an ordinary character.
+TEST(GameModels, HighQualityGivesShadowsToEveryPlayerTypePed) {
+  Game g(shadow::WorldKind::Samp, harness::Options(),
+         [](emu::Process& p) { p.RefuseProtectAt({0x706BCC}); });
+  shadow::Character ped, remote;
+  ped.name = "ped";
+  remote.name = "remote";
+  const uint32_t civilian = g.w->Enter(ped), player = g.w->Enter(remote);
+  g.w->SetRemotePlayer(2, player);
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  EXPECT_NE(g.p.Read32(player + game::kEntityShadowRecord), 0u);
+  EXPECT_EQ(g.p.Read32(civilian + game::kEntityShadowRecord), 0u);
+  EXPECT_THAT(g.w->Check(), IsEmpty());
+}
+
+// A character without its RwObject fails the render list's visibility
+// test and is never pre-rendered; the sweep gives its record back. One off
+// screen stops asking, and its record fades out through the game's own
+// release: 34 frames from full intensity.
+TEST(GameModels, OnlyVisibleCharactersArePreRendered) {
+  Game g;
+  const auto [hidden, away] = g.EnterTwo();
+  const uint32_t hiddenRecord = g.p.Read32(hidden + game::kEntityShadowRecord);
+  const uint32_t awayRecord = g.p.Read32(away + game::kEntityShadowRecord);
+  for (int i = 0; i < 40; ++i) ASSERT_THAT(g.w->RunFrame(), IsEmpty());  // full intensity
+  g.w->LoseObject(hidden);
+  g.w->SetOnScreen(away, false);
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  for (const emu::HostCall& c : g.p.HostCalls()) {
+    EXPECT_FALSE(c.address == game::kEntityPrepare && (c.ecx == hidden || c.ecx == away));
+    EXPECT_FALSE(c.address == game::kRequestShadow && !c.args.empty() &&
+                 (c.args[0] == hidden || c.args[0] == away));
+  }
+  EXPECT_EQ(g.p.Read32(hiddenRecord + game::kRecordOwner), 0u);
+  EXPECT_EQ(g.p.Read32(hidden + game::kEntityShadowRecord), 0u);
+  for (int i = 1; i < 33; ++i) ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  EXPECT_EQ(g.p.Read32(awayRecord + game::kRecordOwner), away);
+  ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+  EXPECT_EQ(g.p.Read32(awayRecord + game::kRecordOwner), 0u);
+  EXPECT_EQ(g.p.Read32(away + game::kEntityShadowRecord), 0u);
+  EXPECT_THAT(g.w->Check(), IsEmpty());
+}
+
+// --- slot use -----------------------------------------------------------------------
+
+// In the crowd, every record serves a character that asks for a shadow:
+// sixteen whenever sixteen or more ask, unless a record is still fading
+// for one that left or stopped asking.
+TEST(SlotUse, SixteenCharactersServedInTheCrowd) {
+  for (shadow::WorldKind world : {shadow::WorldKind::Samp, shadow::WorldKind::Alone}) {
+    SCOPED_TRACE(shadow::WorldName(world));
+    int full = 0, fading = 0;
+    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("crowd"), world, kFrames,
+                                    [&](const shadow::FrameReport& r) {
+                                      if (r.frame == 0 || r.use.asking < 16) return;
+                                      if (r.use.fading) {
+                                        ++fading;
+                                        return;
+                                      }
+                                      EXPECT_EQ(r.use.owners, 16) << "frame " << r.frame;
+                                      ++full;
+                                    });
+    EXPECT_EQ(Problems(reports), "");
+    EXPECT_GT(full, 100);
+    EXPECT_GT(fading, 100);
+  }
 }
 
 // --- the images ------------------------------------------------------------------
@@ -267,6 +423,18 @@ std::string ReadSource(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// What each load of a saved game leaves behind, as the player's README
+// gives it: sixteen records' images at the restart test's sizes.
+TEST(VideoMemory, DocumentedRestartFiguresMatchTheLeak) {
+  const std::string text = ReadSource("package/README.txt");
+  for (const auto& [shadowSide, blurSide] : {std::pair{512u, 256u}, {2048u, 256u}, {2048u, 2048u}}) {
+    const uint64_t leaked = 16ull * 4 * (uint64_t(shadowSide) * shadowSide + uint64_t(blurSide) * blurSide);
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.1f MiB", double(leaked) / 1048576.0);
+    EXPECT_THAT(text, HasSubstr(figure));
+  }
 }
 
 TEST(VideoMemory, DocumentedFiguresMatchTheModelsFormula) {

@@ -468,9 +468,22 @@ TEST(ToolsSimulate, SceneShowsTheSlotsFrameByFrame) {
   Ran ran = Simulate("--scene player-second-record --frames 8");
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(CountFrameLines(ran.out), 8);
-  // Frame 5: the player binding took slot 0, and slot 1 was given back.
-  EXPECT_NE(ran.out.find("\nframe    5  0:hero/100 1:. 2:."), std::string::npos) << ran.out;
+  // Frame 5: the player binding took slot 0, and slot 1 was given back;
+  // the other character asked and waits for a record.
+  EXPECT_NE(ran.out.find("\nframe    5   1/2   0:hero/100 1:. 2:."), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("\n8 frames, every check passed\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("the game under SA-MP"), std::string::npos) << ran.out;
+
+  // A saved game loaded alone: the old records' images stay behind.
+  Ran restart = Simulate("--scene restart --world alone --frames 201");
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_NE(restart.out.find("\nframe  200 "), std::string::npos) << restart.out;
+  EXPECT_NE(restart.out.find("images no slot reaches any more: 20971520 bytes (20.0 MiB)"), std::string::npos)
+      << restart.out;
+  EXPECT_EQ(Simulate("--scene restart").status, 2);
+  EXPECT_EQ(Simulate("--scene player-in-focus --world alone").status, 2);
+  EXPECT_EQ(Simulate("--scene streaming --world nowhere").status, 2);
+  EXPECT_EQ(Simulate("--world alone").status, 2);
 
   Ran unknown = Simulate("--scene nosuch");
   EXPECT_EQ(unknown.status, 2);

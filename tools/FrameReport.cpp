@@ -6,27 +6,51 @@
 
 namespace tools {
 
+namespace shadow = emu::shadow;
+
+namespace {
+const char* Worlds(const shadow::Scene& s) {
+  switch (s.worlds) {
+    case shadow::SceneWorlds::SampOnly: return "(samp)";
+    case shadow::SceneWorlds::AloneOnly: return "(alone)";
+    default: return "";
+  }
+}
+}  // namespace
+
 void ListScenes() {
-  for (const auto& s : emu::shadow::Scenes()) std::printf("  %-22s %s\n", s.name, s.what);
+  for (const auto& s : shadow::Scenes()) std::printf("  %-22s %s %s\n", s.name, s.what, Worlds(s));
 }
 
-int RunFrames(emu::ProcessOptions options, const std::string& name, int frames,
-              const std::vector<uint32_t>& refuse) {
-  const emu::shadow::Scene* scene = emu::shadow::FindScene(name);
+int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::WorldKind world,
+              int frames, const std::vector<uint32_t>& refuse) {
+  const shadow::Scene* scene = shadow::FindScene(name);
   if (!scene) {
     std::printf("no scene '%s'; the scenes are:\n", name.c_str());
     ListScenes();
     return 2;
   }
-  std::printf("Corvanthelmix simulator: scene %s, %d frames\n  %s\n", scene->name, frames, scene->what);
-  if (scene->twoRecords) std::printf("  one entity may own two records: %s\n", scene->twoRecords);
-  std::printf("Each line: the frame, then each slot as index:owner/intensity "
-              "(- no record, . a record without owner).\n\n");
+  if (!shadow::RunsIn(*scene, world)) {
+    std::printf("the scene %s does not happen in the game %s\n", scene->name, shadow::WorldName(world));
+    return 2;
+  }
+  std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s\n  %s\n", scene->name, frames,
+              world == shadow::WorldKind::Samp ? "under SA-MP" : "alone", scene->what);
+  std::printf("Each line: the frame, how many characters own a record after the slot update and\n"
+              "how many asked for a shadow (~ a record fading), then each slot as\n"
+              "index:owner/intensity (- no record, . a record without owner).\n\n");
   int failed = -1;
-  auto reports = emu::shadow::RunScene(
-      std::move(options), *scene, frames,
-      [&](const emu::shadow::FrameReport& r) {
-        std::printf("frame %4d  %s\n", r.frame, r.slots.c_str());
+  uint64_t leaked = 0;
+  auto reports = shadow::RunScene(
+      std::move(options), *scene, world, frames,
+      [&](const shadow::FrameReport& r) {
+        std::printf("frame %4d  %2d/%-2d%s %s\n", r.frame, r.use.owners, r.use.asking,
+                    r.use.fading ? "~" : " ", r.slots.c_str());
+        if (r.leakedImageBytes != leaked) {
+          std::printf("  images no slot reaches any more: %llu bytes (%.1f MiB)\n",
+                      (unsigned long long)r.leakedImageBytes, double(r.leakedImageBytes) / 1048576.0);
+          leaked = r.leakedImageBytes;
+        }
         for (const std::string& p : r.problems) std::printf("  !! %s\n", p.c_str());
         if (!r.problems.empty()) failed = r.frame;
       },

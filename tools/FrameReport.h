@@ -1,20 +1,23 @@
 // The simulator's frame-by-frame view: a scene of the game's world run for
 // a number of frames, one line per frame with each shadow slot's owner and
-// intensity, and what the checks found.
+// intensity, how many characters the records serve, and what the checks
+// found.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "Process.h"
+#include "ShadowModels.h"
 
 namespace tools {
 
-// Prints the scenes one can name.
+// Prints the scenes one can name, with the worlds they happen in.
 void ListScenes();
-// Runs the scene and prints its frames; 0 when no check failed, 1 else.
+// Runs the scene and prints its frames; 0 when no check failed, 1 else, 2
+// for a scene that does not happen in that world.
 // `refuse`: host addresses whose protection changes are refused.
-int RunFrames(emu::ProcessOptions options, const std::string& scene, int frames,
-              const std::vector<uint32_t>& refuse);
+int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldKind world,
+              int frames, const std::vector<uint32_t>& refuse);
 
 }  // namespace tools

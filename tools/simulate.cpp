@@ -13,6 +13,7 @@
 
 #include "GameHost.h"
 #include "FrameReport.h"
+#include "ShadowModels.h"
 #include "HostObjects.h"
 #include "LaterChanges.h"
 #include "PatchMap.h"
@@ -63,6 +64,9 @@ const char kUsage[] =
     "                       frame with each slot's owner and intensity, and\n"
     "                       what the checks found (--scene list: the scenes)\n"
     "  --frames N           frames to run the scene for (default 600)\n"
+    "  --world samp|alone   the scene's game: under SA-MP (default: its patches\n"
+    "                       as the game leaves the menu, no record given back\n"
+    "                       by a destructor, remote players) or alone\n"
     "  --help               this text\n";
 
 struct Args {
@@ -82,6 +86,7 @@ struct Args {
   bool help = false;
   std::optional<std::string> scene;
   std::optional<int> frames;
+  std::optional<emu::shadow::WorldKind> world;
 };
 
 struct BuildName {
@@ -169,6 +174,10 @@ Args Parse(int argc, char** argv) {
       if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("--frames: '" + n + "' is not a frame count");
       args.frames = std::stoi(n);
+    } else if (arg == "--world") {
+      std::string name = needValue();
+      args.world = emu::shadow::FindWorld(name);
+      if (!args.world) throw UsageError("--world: '" + name + "' is neither samp nor alone");
     } else if (arg == "--later") {
       const std::string value = needValue();
       const size_t at = value.find('@');
@@ -201,9 +210,10 @@ Args Parse(int argc, char** argv) {
     }
   }
   if (args.frames && !args.scene) throw UsageError("--frames needs --scene");
+  if (args.world && !args.scene) throw UsageError("--world needs --scene");
   if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
                      args.buildName != "1.0-us" || !args.later.empty()))
-    throw UsageError("--scene takes only --frames, --ini, --refuse and --module");
+    throw UsageError("--scene takes only --frames, --world, --ini, --refuse and --module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")
@@ -767,7 +777,8 @@ int Run(const Args& args) {
       ListScenes();
       return 0;
     }
-    return RunFrames(options, *args.scene, args.frames.value_or(600), args.refuse);
+    return RunFrames(options, *args.scene, args.world.value_or(emu::shadow::WorldKind::Samp),
+                     args.frames.value_or(600), args.refuse);
   }
 
   emu::Process p(options);
