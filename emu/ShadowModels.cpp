@@ -636,7 +636,10 @@ uint32_t World::RenderAtomic(uint32_t part) {
 
 // CShadows::StoreRealTimeShadow (0x707CA0): nothing when the link is
 // null; a character's position comes from CPed::GetBonePosition through
-// the call at 0x707CF1, any other entity's from its matrix.
+// the call at 0x707CF1, any other entity's from its matrix; then the
+// visibility test, which takes FindPlayerPed() as seen and asks the camera
+// for anyone else; what it stores is drawn later, which the models leave
+// out.
 void World::StoreRealTimeShadow(uint32_t e) {
   const std::string who = "CShadows::StoreRealTimeShadow";
   RequireLive(e, who + " (0x707CA0)");
@@ -652,6 +655,7 @@ void World::StoreRealTimeShadow(uint32_t e) {
   } else {
     Read32(Read32(e + kEntityMatrix, who), who);
   }
+  if (FindPlayerPed() != e) Read32(Read32(e + kEntityMatrix, who), who);  // TheCamera.IsSphereVisible
 }
 
 // CPed::GetBonePosition (0x5E4280): the bone's place from the clump's
