@@ -288,7 +288,7 @@ TEST(LaterLook, UnreadablePageIsNotRead) {
     for (const game::Piece& piece : c.onPage) g.P().Write(piece.address, piece.bytes);
     g.Make(c.told);
     g.P().WatchReads(c.page, c.page + 0x1000);
-    ASSERT_NO_THROW(g.RunUntil(c.later ? 1 + kInterval : 1));
+    EXPECT_NO_THROW(g.RunUntil(c.later ? 1 + kInterval : 1));
     EXPECT_THAT(g.P().WatchedReads(), IsEmpty());
     EXPECT_EQ(g.LookLines(), LinesFor(c.told));
     EXPECT_EQ(g.P().PageProtection(c.page), protection) << "a guard touched";
