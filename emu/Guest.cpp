@@ -129,12 +129,16 @@ uint32_t Guest::Protection(uint32_t address) const {
   return protection_[address / kPageSize];
 }
 
-void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
-  if (!prot::IsValid(p)) throw Fault("SetProtection: bad protection " + Hex(p, 8));
+std::pair<uint32_t, uint32_t> Guest::PagesToProtect(const char* who, uint32_t address,
+                                                    uint32_t size, uint32_t p) const {
+  if (!prot::IsValid(p)) throw Fault(std::string(who) + ": bad protection " + Hex(p, 8));
   if (!RangeMapped(address, size))
-    throw Fault("SetProtection: " + Hex(address, 8) + " is not mapped");
-  uint32_t first = address / kPageSize;
-  uint32_t last = uint32_t((uint64_t(address) + (size ? size : 1) - 1) / kPageSize);
+    throw Fault(std::string(who) + ": " + Hex(address, 8) + " is not mapped");
+  return {address / kPageSize, uint32_t((uint64_t(address) + (size ? size : 1) - 1) / kPageSize)};
+}
+
+void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
+  const auto [first, last] = PagesToProtect("SetProtection", address, size, p);
   // One uc_mem_protect per run of pages.
   Ok(uc_mem_protect(uc_, uint64_t(first) * kPageSize,
                     uint64_t(last - first + 1) * kPageSize, UcProtection(p)),
@@ -146,11 +150,7 @@ void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
 }
 
 void Guest::SetDataProtection(uint32_t address, uint32_t size, uint32_t p) {
-  if (!prot::IsValid(p)) throw Fault("SetDataProtection: bad protection " + Hex(p, 8));
-  if (!RangeMapped(address, size))
-    throw Fault("SetDataProtection: " + Hex(address, 8) + " is not mapped");
-  uint32_t first = address / kPageSize;
-  uint32_t last = uint32_t((uint64_t(address) + (size ? size : 1) - 1) / kPageSize);
+  const auto [first, last] = PagesToProtect("SetDataProtection", address, size, p);
   for (uint32_t pg = first; pg <= last; ++pg) {
     protection_[pg] = uint16_t(p);
     dataProtected_.insert(pg);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Types.h"
@@ -157,6 +158,9 @@ class Guest {
   static void InterruptTrampoline(uc_engine*, uint32_t number, void* user);
   void CheckAccess(uint32_t address, uint32_t size, bool write,
                    const std::string& who);
+  // The first and last pages of the range, its protection checked.
+  std::pair<uint32_t, uint32_t> PagesToProtect(const char* who, uint32_t address, uint32_t size,
+                                               uint32_t protection) const;
   void NoteRead(uint32_t address, uint32_t size);
 
   uc_engine* uc_ = nullptr;
