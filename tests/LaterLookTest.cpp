@@ -261,19 +261,15 @@ TEST(LaterLook, UnreadablePageIsNotRead) {
     std::vector<game::Piece> onPage;  // changes there, each told if read
     const char* told;                 // a change elsewhere
   };
+  // The manager's entry and the character call, which the look reads
+  // before any change, and a change of the module's.
+  const std::vector<game::Piece> onManagerPage = {
+      {0x706AB0, {0xC3}}, {0x706662, game::Rel32(0xE9, 0x706662, kTrampoline)}, {0x706A54, {0x32}}};
   const Case cases[] = {
       // 0x5E6664, 0x5E6766 and 0x5E68A2; the installer gives the protection back.
       {"no access from the start", 0x5E6000, nullptr, {{0x5E68A2, {0x33, 0xC0}}}, "other-bytes"},
-      // The manager's entry and the character call the look reads before
-      // any change, and a change of the module's.
-      {"made a guard page", 0x706000, "guard-page",
-       {{0x706AB0, {0xC3}}, {0x706662, game::Rel32(0xE9, 0x706662, kTrampoline)},
-        {0x706A54, {0x32}}},
-       "trampoline"},
-      {"made no-access", 0x706000, "no-access-page",
-       {{0x706AB0, {0xC3}}, {0x706662, game::Rel32(0xE9, 0x706662, kTrampoline)},
-        {0x706A54, {0x32}}},
-       "trampoline"},
+      {"made a guard page", 0x706000, "guard-page", onManagerPage, "trampoline"},
+      {"made no-access", 0x706000, "no-access-page", onManagerPage, "trampoline"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
