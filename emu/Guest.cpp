@@ -99,11 +99,17 @@ void Guest::Unmap(uint32_t address, uint32_t size) {
   FlushCode(address, size);
 }
 
+namespace {
+std::string GuardMessage(uint32_t address) {
+  return "guard page exception (STATUS_GUARD_PAGE_VIOLATION) at " + Hex(address, 8) +
+         "; the page's guard flag is now clear";
+}
+}  // namespace
+
 std::string Guest::GuardViolation(uint32_t address) {
   uint32_t page = address & ~(kPageSize - 1);
   SetProtection(page, kPageSize, protection_[page / kPageSize] & ~prot::kGuard);
-  return "guard page exception (STATUS_GUARD_PAGE_VIOLATION) at " + Hex(address, 8) +
-         "; the page's guard flag is now clear";
+  return GuardMessage(address);
 }
 
 bool Guest::IsMapped(uint32_t address) const {
@@ -123,17 +129,38 @@ uint32_t Guest::Protection(uint32_t address) const {
   return protection_[address / kPageSize];
 }
 
-void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
-  if (!prot::IsValid(p)) throw Fault("SetProtection: bad protection " + Hex(p, 8));
+std::pair<uint32_t, uint32_t> Guest::PagesToProtect(const char* who, uint32_t address,
+                                                    uint32_t size, uint32_t p) const {
+  if (!prot::IsValid(p)) throw Fault(std::string(who) + ": bad protection " + Hex(p, 8));
   if (!RangeMapped(address, size))
-    throw Fault("SetProtection: " + Hex(address, 8) + " is not mapped");
-  uint32_t first = address / kPageSize;
-  uint32_t last = uint32_t((uint64_t(address) + (size ? size : 1) - 1) / kPageSize);
+    throw Fault(std::string(who) + ": " + Hex(address, 8) + " is not mapped");
+  return {address / kPageSize, uint32_t((uint64_t(address) + (size ? size : 1) - 1) / kPageSize)};
+}
+
+void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
+  const auto [first, last] = PagesToProtect("SetProtection", address, size, p);
   // One uc_mem_protect per run of pages.
   Ok(uc_mem_protect(uc_, uint64_t(first) * kPageSize,
                     uint64_t(last - first + 1) * kPageSize, UcProtection(p)),
      "uc_mem_protect");
-  for (uint32_t pg = first; pg <= last; ++pg) protection_[pg] = uint16_t(p);
+  for (uint32_t pg = first; pg <= last; ++pg) {
+    protection_[pg] = uint16_t(p);
+    dataProtected_.erase(pg);
+  }
+}
+
+void Guest::SetDataProtection(uint32_t address, uint32_t size, uint32_t p) {
+  const auto [first, last] = PagesToProtect("SetDataProtection", address, size, p);
+  for (uint32_t pg = first; pg <= last; ++pg) {
+    protection_[pg] = uint16_t(p);
+    dataProtected_.insert(pg);
+  }
+  // Unicorn keeps the pages' permissions, so fetches still run; data
+  // accesses meet the new protection here.
+  uc_hook h;
+  Ok(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)&DataProtectionTrampoline,
+                 this, uint64_t(first) * kPageSize, uint64_t(last + 1) * kPageSize - 1),
+     "uc_hook_add(data protection)");
 }
 
 // --- harness access ----------------------------------------------------------
@@ -421,6 +448,24 @@ void Guest::PoisonTrampoline(uc_engine*, uc_mem_type type, uint64_t address, int
                    (size == 1 ? " byte)" : " bytes)");
   if (g->describeAddress) at += g->describeAddress(uint32_t(address));
   g->Fail(std::string(type == UC_MEM_WRITE ? "write to" : "read of") + " freed memory at " + at);
+}
+
+void Guest::DataProtectionTrampoline(uc_engine*, uc_mem_type type, uint64_t address, int size,
+                                     int64_t, void* user) {
+  auto* g = static_cast<Guest*>(user);
+  const uint32_t page = uint32_t(address / kPageSize);
+  if (!g->dataProtected_.count(page)) return;
+  const uint32_t pr = g->protection_[page];
+  const bool write = type == UC_MEM_WRITE;
+  if (pr & prot::kGuard) {
+    // Unicorn's permissions stay as they are: clearing the flag is enough.
+    g->protection_[page] = uint16_t(pr & ~prot::kGuard);
+    g->Fail(GuardMessage(uint32_t(address)));
+  } else if (write ? !prot::Writable(pr) : !prot::Readable(pr)) {
+    g->Fail(std::string(write ? "write to" : "read of") + " protected memory at " +
+            Hex(uint32_t(address), 8) + " (" + std::to_string(size) +
+            (size == 1 ? " byte)" : " bytes)") + ", page protection " + Hex(pr, 8));
+  }
 }
 
 void Guest::Fail(const std::string& message, bool complete) {

@@ -11,7 +11,9 @@
 #include <functional>
 #include <list>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Types.h"
@@ -66,6 +68,11 @@ class Guest {
   uint32_t Protection(uint32_t address) const;  // 0 when unmapped
   // Every page touched by [address, address + size) gets the protection.
   void SetProtection(uint32_t address, uint32_t size, uint32_t protection);
+  // The same as far as Protection() and the guest's data loads and stores
+  // go (a guard page's first touch raises its exception), while code on the
+  // pages still runs: a page another thread protects anew whose code the
+  // emulation must go on running. SetProtection ends it.
+  void SetDataProtection(uint32_t address, uint32_t size, uint32_t protection);
 
   // --- harness access: ignores protections, throws Fault when unmapped ---
   void ReadRaw(uint32_t address, void* out, uint32_t size);
@@ -155,6 +162,9 @@ class Guest {
   static void InterruptTrampoline(uc_engine*, uint32_t number, void* user);
   void CheckAccess(uint32_t address, uint32_t size, bool write,
                    const std::string& who);
+  // The first and last pages of the range, its protection checked.
+  std::pair<uint32_t, uint32_t> PagesToProtect(const char* who, uint32_t address, uint32_t size,
+                                               uint32_t protection) const;
   void NoteRead(uint32_t address, uint32_t size);
 
   uc_engine* uc_ = nullptr;
@@ -169,6 +179,9 @@ class Guest {
   int depth_ = 0;
   static void PoisonTrampoline(uc_engine*, uc_mem_type type, uint64_t address,
                                int size, int64_t, void* user);
+  static void DataProtectionTrampoline(uc_engine*, uc_mem_type type, uint64_t address,
+                                       int size, int64_t, void* user);
+  std::set<uint32_t> dataProtected_;  // pages of SetDataProtection
   uint32_t poisonBegin_ = 0;
   std::vector<bool> poisoned_;  // per page from poisonBegin_
   struct Pending {

@@ -301,7 +301,9 @@ uint32_t VirtualQuery(ServiceEnv& env, const ServiceArgs& a) {
                               allocationProtect,
                               end - page,
                               st,
-                              st == kMemCommit ? protection : st == kMemFree ? kNoAccess : 0,
+                              st == kMemCommit ? protection
+                              : st == kMemFree ? kNoAccess
+                                               : reservation->second.reservedProtect,
                               type};
   uint8_t bytes[kInfoSize];
   for (uint32_t i = 0; i < 7; ++i)

@@ -1,6 +1,7 @@
 #include "LaterChanges.h"
 
 #include "GameHost.h"
+#include "Guest.h"
 
 namespace emu::game {
 namespace {
@@ -71,6 +72,12 @@ const std::vector<LaterChange>& LaterChanges() {
        {nullptr, 0}},
       {"other-bytes", "a plug-in", "32 at 0x706A54 (another shadow distance)",
        {{0x706A54, {0x32}}}, {nullptr, 0}},
+      // The page of 0x706AB0, 0x706662 and nine of the module's changes; the
+      // frame still runs the host routines 0x706520 and 0x706AB0 there.
+      {"guard-page", "a hooking library", "PAGE_GUARD on page 0x706000 (the shadow manager's code)",
+       {}, {nullptr, 0}, {{0x706000, prot::kExecuteRead | prot::kGuard}}},
+      {"no-access-page", "a plug-in", "PAGE_NOACCESS on page 0x706000 (the shadow manager's code)",
+       {}, {nullptr, 0}, {{0x706000, prot::kNoAccess}}},
   };
   return table;
 }
@@ -85,6 +92,8 @@ void MakeLaterChange(Process& p, const LaterChange& change, const std::string& g
   if (change.module.file && !p.IsMapped(change.module.base))
     p.AddForeignModule(gameDirectory + "\\" + change.module.file, change.module.base, 0x10000);
   for (const Piece& piece : change.pieces) p.Write(piece.address, piece.bytes);
+  for (const PageChange& page : change.pages)
+    p.SetDataProtection(page.page, kPageSize, page.protection);
 }
 
 RunResult RunShadowFrame(Process& p, const Regs& regs) {

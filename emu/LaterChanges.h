@@ -25,12 +25,22 @@ struct PluginModule {
   uint32_t base;
 };
 
+// A page given another protection (a hooking library guarding it, a
+// plug-in taking all access from it): what the platform reports for it and
+// what data access it allows from then on. The code on it still runs, as
+// the frame calls host routines there.
+struct PageChange {
+  uint32_t page;
+  uint32_t protection;
+};
+
 struct LaterChange {
   const char* name;    // as the simulator's --later names it
   const char* plugin;  // who makes it, as players know it
-  const char* what;    // what it writes
+  const char* what;    // what it writes, or the protection it sets
   std::vector<Piece> pieces;
   PluginModule module;  // file nullptr: no module needed
+  std::vector<PageChange> pages = {};
 };
 
 // In a fixed order: the plug-ins players run, then made-up ones.
@@ -39,7 +49,8 @@ const LaterChange* FindLaterChange(const std::string& name);
 
 // Makes the change as that plug-in would (as a guest write that went
 // through a protection change: the pages keep their protection), first
-// listing its module (from gameDirectory) when the process has none there.
+// listing its module (from gameDirectory) when the process has none there,
+// then protects its pages.
 void MakeLaterChange(Process& p, const LaterChange& change, const std::string& gameDirectory);
 
 // One frame of the game's shadow work as the module meets it: the host's

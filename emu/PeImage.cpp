@@ -33,8 +33,9 @@ uint16_t PeImage::FileRead16(uint32_t o) const {
 }
 
 PeImage::PeImage(std::vector<uint8_t> file) : file_(std::move(file)) {
-  if (file_.size() < 0x40 || file_[0] != 'M' || file_[1] != 'Z')
-    Bad("no MZ header");
+  if (file_.size() < 2 || file_[0] != 'M' || file_[1] != 'Z') Bad("no MZ header");
+  if (file_.size() < 0x40)
+    Bad("truncated: " + std::to_string(file_.size()) + " bytes, shorter than the 64-byte DOS header");
   uint32_t pe = FileRead32(0x3C);
   if (FileRead32(pe) != 0x00004550) Bad("no PE signature");
   uint32_t fh = pe + 4;

@@ -90,6 +90,8 @@ struct Process::Impl {
   std::vector<std::unique_ptr<Extra>> extras;
 
   std::vector<GuestWrite> writes;
+  uint32_t watchedWritesBegin = 0, watchedWritesEnd = 0;
+  std::vector<Process::WatchedWrite> watchedWrites;
   std::vector<uint32_t> reads;
   uint32_t heapUsed = 0;
   std::map<uint32_t, Process::ObjectInfo> objects;  // by base
@@ -172,6 +174,8 @@ struct Process::Impl {
       return false;
     };
     guest.onWrite = [this](uint32_t a, uint32_t s) {
+      if (a < watchedWritesEnd && a + uint64_t(s) > watchedWritesBegin)
+        watchedWrites.push_back({a, s, guest.Reg(UC_X86_REG_ESP), serviceCalls.size()});
       if (a >= kStackBegin && a < kStackEnd) return;
       writes.push_back({a, s});
     };
@@ -207,6 +211,7 @@ struct Process::Impl {
                                                        : prot::kExecuteRead;
     if (options.hostCodeProtection) o.codeProtection = options.hostCodeProtection;
     o.pages = options.hostPages;
+    for (auto [page, protect] : options.reservedHostPages) o.pages.push_back({page, 0});
     const game::SubstituteImage image = game::BuildSubstituteImage(o);
     hostImageSize = image.size;
     for (uint32_t hole : image.holes) Reserve(hole, hole + kPageSize, "an unmapped host page");
@@ -218,6 +223,8 @@ struct Process::Impl {
         if (from < to) guest.WriteRaw(from, bytes.data() + (from - at), to - from);
       }
     for (const auto& p : image.protections) guest.SetProtection(p.address, p.size, p.protection);
+    for (auto [page, protect] : options.reservedHostPages)
+      env.allocations[page & ~(kPageSize - 1)] = {kPageSize, protect, protect};
   }
 
   void MapHostExecutable(const std::vector<uint8_t>& file) {
@@ -430,6 +437,9 @@ void Process::Write(uint32_t a, const std::vector<uint8_t>& bytes) {
 }
 bool Process::IsMapped(uint32_t a) const { return impl_->guest.IsMapped(a); }
 uint32_t Process::PageProtection(uint32_t a) const { return impl_->guest.Protection(a); }
+void Process::SetDataProtection(uint32_t address, uint32_t size, uint32_t protection) {
+  impl_->guest.SetDataProtection(address, size, protection);
+}
 
 uint32_t Process::Alloc(uint32_t size) {
   Impl& m = *impl_;
@@ -647,6 +657,14 @@ void Process::WatchReads(uint32_t begin, uint32_t end) {
 const std::vector<uint32_t>& Process::WatchedReads() const { return impl_->reads; }
 const std::vector<GuestWrite>& Process::GuestWrites() const { return impl_->writes; }
 void Process::ClearWrites() { impl_->writes.clear(); }
+void Process::WatchWrites(uint32_t begin, uint32_t end) {
+  impl_->watchedWritesBegin = begin;
+  impl_->watchedWritesEnd = end;
+  impl_->watchedWrites.clear();
+}
+const std::vector<Process::WatchedWrite>& Process::WatchedWrites() const {
+  return impl_->watchedWrites;
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -48,6 +48,10 @@ struct ProcessOptions {
   // Pages of the substitute host (code or data) that get another protection
   // after mapping; protection 0 leaves the page unmapped.
   std::vector<std::pair<uint32_t, uint32_t>> hostPages;
+  // Pages of the substitute host left reserved, not committed, each with
+  // the Protect VirtualQuery gives for it (Windows leaves the field
+  // undefined for reserved memory, where it and Wine give 0).
+  std::vector<std::pair<uint32_t, uint32_t>> reservedHostPages;
   // Map this PE32 executable at its image base in place of the substitute
   // image (sections only, no imports); host routines are still stubbed.
   std::optional<std::vector<uint8_t>> hostExecutable;
@@ -109,6 +113,10 @@ class Process {
   void ResetObjects();
   // Windows protection constant of the page holding address (0 if unmapped).
   uint32_t PageProtection(uint32_t address) const;
+  // Pages another thread protects anew: VirtualQuery and the guest's data
+  // loads and stores meet the protection, while code on them still runs
+  // (Guest::SetDataProtection).
+  void SetDataProtection(uint32_t address, uint32_t size, uint32_t protection);
   // Host objects with a lifetime, as the game allocates and frees them:
   // each gets pages of its own, never reused, and deleting one poisons
   // them, so a later access by guest code faults and names the object.
@@ -191,6 +199,15 @@ class Process {
   // stack do not.
   const std::vector<GuestWrite>& GuestWrites() const;
   void ClearWrites();
+  // The guest's stores into [begin, end) during the next runs, the stack's
+  // included, in order: each with ESP as it was and the number of service
+  // calls ServiceCalls() held when it was made.
+  struct WatchedWrite {
+    uint32_t address, size, esp;
+    size_t servicesBefore;
+  };
+  void WatchWrites(uint32_t begin, uint32_t end);
+  const std::vector<WatchedWrite>& WatchedWrites() const;
 
   // --- for the emulator's own tests -------------------------------------------
   // Copies machine code into executable (read+execute) scratch memory and

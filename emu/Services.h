@@ -44,6 +44,7 @@ struct ServiceEnv {
   // Their pages are committed while mapped, reserved otherwise.
   struct Allocation {
     uint32_t size, protection;
+    uint32_t reservedProtect = 0;  // VirtualQuery's Protect for its reserved pages
   };
   std::map<uint32_t, Allocation> allocations;
   std::string who;  // "msvcrt.dll!memset", for fault messages

@@ -60,6 +60,8 @@ inline const std::string kUnknownBuild =
 // --- other modules at the rewritten places ---------------------------------------
 
 inline const std::string kNoModule = "memory of no module (a hooking library's trampoline)";
+// A module whose path the loader cut at 260 characters.
+inline const std::string kNoFileName = "a module without a file name";
 inline std::string RedirectedPlace(const std::string& place, const std::string& to) {
   return "[WARN] " + place + " was already redirected to " + to +
          "; Corvanthelmix replaces it, and that plug-in may stop working there.";

@@ -155,6 +155,33 @@ inline std::vector<emu::GuestWrite> ModuleStateStores(const emu::Process& p) {
   return state;
 }
 
+// The guest's stores onto the byte just past a buffer handed to
+// GetModuleFileNameA (its lpFilename + nSize), made after that call, before
+// the next service call and while the buffer's frame lived (ESP at or below
+// it): a terminator written past the bound, whatever the byte held. The
+// stack must have been watched (Process::WatchWrites) through the runs.
+inline std::vector<emu::GuestWrite> WritesPastPathBuffers(const emu::Process& p) {
+  std::vector<emu::GuestWrite> past;
+  const auto& calls = p.ServiceCalls();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name != "GetModuleFileNameA") continue;
+    const uint32_t buffer = calls[i].args[1];
+    const uint64_t bound = uint64_t(buffer) + calls[i].args[2];
+    for (const auto& w : p.WatchedWrites()) {
+      if (w.servicesBefore != i + 1) continue;
+      if (w.esp > buffer) break;  // the caller has returned
+      if (w.address <= bound && bound < uint64_t(w.address) + w.size)
+        past.push_back({w.address, w.size});
+    }
+  }
+  return past;
+}
+
+// The stack as WritesPastPathBuffers needs it watched.
+inline void WatchStackWrites(emu::Process& p) {
+  p.WatchWrites(p.StackTop() - kStackWindow, p.StackTop());
+}
+
 // Instructions a run executed inside the module, printed only when
 // CORVANTHELMIX_COUNTS is set (figures for the cost budgets).
 inline void ReportInstructions(const std::string& what, uint64_t count) {

@@ -15,7 +15,8 @@ using namespace startup;
 using emu::HostBuild;
 namespace game = emu::game;
 
-constexpr uint32_t kNoAccess = 0x01, kExecute = 0x10, kGuardedExecuteRead = 0x120;
+constexpr uint32_t kNoAccess = 0x01, kExecute = 0x10, kExecuteRead = 0x20,
+                   kGuardedExecuteRead = 0x120;
 
 const std::string kGameDir = "C:\\Games\\GTA San Andreas";
 // A plug-in of some other author, and where it lives.
@@ -66,6 +67,7 @@ struct HostRun {
   }
   void Attach() {
     before = process->HostSnapshot();
+    harness::WatchStackWrites(*process);
     EXPECT_EQ(process->Attach(), 1u);
   }
   std::vector<std::string> Lines() const { return LogMessagesAt(*fs, kLogPath); }
@@ -132,6 +134,9 @@ TEST(HostBuild, UnreadableFingerprintPages) {
     uint32_t page;
     uint32_t protection;  // 0: not mapped
     bool installs;
+    // Reserved, not committed, with this protection in VirtualQuery's
+    // Protect: undefined there on Windows, so the state decides.
+    bool reserved = false;
   };
   const Case cases[] = {
       {"1.0 US fingerprint no access", HostBuild::Us10, 0x82457C, kNoAccess, true},
@@ -143,11 +148,15 @@ TEST(HostBuild, UnreadableFingerprintPages) {
       {"1.01 US behind an unreadable 1.0 US page", HostBuild::Us101, 0x82457C, kNoAccess, false},
       // x86 reads what it may execute.
       {"1.0 EU fingerprint execute-only", HostBuild::Eu10, 0x8245BC, kExecute, false},
+      {"1.0 US fingerprint reserved, shown read+execute", HostBuild::Us10, 0x82457C,
+       kExecuteRead, true, true},
+      {"1.01 US behind a reserved 1.0 US page shown read+execute", HostBuild::Us101, 0x82457C,
+       kExecuteRead, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu::ProcessOptions options = BuildOptions(c.build);
-    options.hostPages = {{c.page, c.protection}};
+    (c.reserved ? options.reservedHostPages : options.hostPages) = {{c.page, c.protection}};
     HostRun run(std::move(options));
     ASSERT_NO_THROW(run.Attach());
     if (c.installs) {
@@ -224,6 +233,10 @@ TEST(HostBuild, AnotherPluginAtOnePlace) {
 }
 
 TEST(HostBuild, RedirectionsOfEveryKind) {
+  // Paths the loader cuts: it answers with all 260 bytes of the buffer.
+  const std::string path260 = DirectoryOfLength(244, kGameDir + "\\scripts\\") + "OtherShadows.asi";
+  const std::string path300 = DirectoryOfLength(284, kGameDir + "\\scripts\\") + "OtherShadows.asi";
+  ASSERT_EQ(path260.size(), 260u);
   struct Case {
     const char* name;
     uint32_t place;
@@ -231,6 +244,7 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     uint32_t target;
     const std::string* to;  // what the line names; nullptr: no line
     bool headerUnreadable = false;
+    const std::string* plugin = &kOtherPlugin;  // the module at kOtherBase
   };
   const Case cases[] = {
       {"call into a plug-in", 0x706B29, 0xE8, kOtherBase + 0x10, &kOtherPlugin},
@@ -247,19 +261,24 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
        &kOtherPlugin, true},
       // A two-byte place cannot hold a redirection of five bytes.
       {"two-byte place", 0x7113C0, 0xE9, kOtherBase + 0x10, nullptr},
+      {"call into a plug-in at a path of 260 characters", 0x706B29, 0xE8, kOtherBase + 0x10,
+       &kNoFileName, false, &path260},
+      {"jump into a plug-in at a path of 300 characters", 0x53EA12, 0xE9, kOtherBase + 0x10,
+       &kNoFileName, false, &path300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu::ProcessOptions options = BuildOptions(HostBuild::Us10);
     if (c.headerUnreadable) options.hostPages = {{game::kImageBase, kNoAccess}};
     HostRun run(std::move(options));
-    run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
+    run.process->AddForeignModule(*c.plugin, kOtherBase, kOtherSize);
     run.process->Write(c.place, JumpTo(c.place, c.target, c.opcode));
     run.Attach();
     std::vector<std::string> lines{kDefaultConfig, kInit};
     if (c.to) lines.push_back(RedirectedPlace(Hex(c.place), *c.to));
     lines.push_back(kDefaultSuccess);
     EXPECT_EQ(run.Lines(), lines);
+    EXPECT_TRUE(harness::WritesPastPathBuffers(*run.process).empty());
     ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
     // The loader is asked (from-address, refcount unchanged) only about a
     // target outside the executable's image, or about any target when the

@@ -29,6 +29,7 @@ using lines::ChangedBy;
 using lines::ChangedBytes;
 using lines::kManagerCallBack;
 using lines::kManagerOff;
+using lines::kNoFileName;
 using lines::kNoModule;
 using lines::ShadowCallTaken;
 
@@ -248,18 +249,155 @@ TEST(LaterLook, RefusedChangeIsNotLookedAt) {
   }
 }
 
-// A place on a page the platform shows unreadable is not read; the places
-// on readable pages still are.
+// A page the platform shows unreadable is not read, whether it was so at
+// the attach or was made so after the first look (a hooking library
+// guarding it, a plug-in taking all access from it); the places on readable
+// pages still are.
 TEST(LaterLook, UnreadablePageIsNotRead) {
-  constexpr uint32_t kPage = 0x5E6000;  // 0x5E6664, 0x5E6766 and 0x5E68A2
-  emu::ProcessOptions options = Options(NewFiles());
-  options.hostPages = {{kPage, 0x01}};  // PAGE_NOACCESS; the installer gives it back
-  Game g(std::move(options));
-  ASSERT_EQ(g.P().PageProtection(kPage), 0x01u);
-  g.P().Write(0x5E68A2, {0x33, 0xC0});
-  g.Make("other-bytes");
-  ASSERT_NO_THROW(g.Run());
-  EXPECT_EQ(g.LookLines(), LinesFor("other-bytes"));
+  constexpr uint32_t kNoAccess = 0x01;
+  constexpr uint32_t kTrampoline = 0x01800000;  // memory of no module
+  struct Case {
+    const char* what;
+    uint32_t page;
+    const char* later;  // protects the page after the first look; nullptr: no access from the start
+    std::vector<game::Piece> onPage;  // changes there, each told if read
+    const char* told;                 // a change elsewhere
+  };
+  // The manager's entry and the character call, which the look reads
+  // before any change, and a change of the module's.
+  const std::vector<game::Piece> onManagerPage = {
+      {0x706AB0, {0xC3}}, {0x706662, game::Rel32(0xE9, 0x706662, kTrampoline)}, {0x706A54, {0x32}}};
+  const Case cases[] = {
+      // 0x5E6664, 0x5E6766 and 0x5E68A2; the installer gives the protection back.
+      {"no access from the start", 0x5E6000, nullptr, {{0x5E68A2, {0x33, 0xC0}}}, "other-bytes"},
+      {"made a guard page", 0x706000, "guard-page", onManagerPage, "trampoline"},
+      {"made no-access", 0x706000, "no-access-page", onManagerPage, "trampoline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu::ProcessOptions options = Options(NewFiles());
+    if (!c.later) options.hostPages = {{c.page, kNoAccess}};
+    Game g(std::move(options));
+    if (c.later) {
+      g.Run();
+      g.Make(c.later);
+    }
+    const uint32_t protection = g.P().PageProtection(c.page);
+    for (const game::Piece& piece : c.onPage) g.P().Write(piece.address, piece.bytes);
+    g.Make(c.told);
+    g.P().WatchReads(c.page, c.page + 0x1000);
+    EXPECT_NO_THROW(g.RunUntil(c.later ? 1 + kInterval : 1));
+    EXPECT_THAT(g.P().WatchedReads(), IsEmpty());
+    EXPECT_EQ(g.LookLines(), LinesFor(c.told));
+    EXPECT_EQ(g.P().PageProtection(c.page), protection) << "a guard touched";
+  }
+}
+
+// A redirection to the first byte past the readable span of the host's code
+// (what the look asks the platform for first) leads out of that span: the
+// loader is asked where it leads, and its answer names it (here the
+// executable's own image, so the line is the one for changed bytes). The
+// header is unreadable, so every target past the span is the loader's.
+TEST(LaterLook, TargetJustPastTheReadableCodeIsTheLoadersToName) {
+  struct Case {
+    const char* what;
+    uint32_t target;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"the last byte of the host's code", game::kCodeEnd - 1, false},
+      {"the first byte of the host's data", game::kCodeEnd, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu::ProcessOptions options = Options(NewFiles());
+    options.hostPages = {{game::kImageBase, 0x01}};
+    Game g(std::move(options));
+    g.P().Write(0x705C4A, game::Rel32(0xE9, 0x705C4A, c.target));
+    g.Run();
+    EXPECT_EQ(g.LookLines(), std::vector<std::string>{ChangedBytes("0x705C4A")});
+    bool asked = false;
+    for (const auto& call : harness::CallsNamed(g.P(), {"GetModuleHandleExA"}))
+      asked |= call.args[1] == c.target;
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+// A plug-in whose path is 260 characters or longer: the loader cuts it and
+// answers with the whole buffer, and the line names a module without a file
+// name; nothing is written past the buffer.
+TEST(LaterLook, PluginWhosePathIsCutIsAModuleWithoutAFileName) {
+  struct Case {
+    const char* change;
+    size_t length;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"retarget", 260, ChangedBy(kNoFileName, "0x706B29")},
+      {"silentpatch", 300, ShadowCallTaken(kNoFileName)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string path = DirectoryOfLength(c.length - 11, kDir + "\\scripts\\") + "Shadows.asi";
+    ASSERT_EQ(path.size(), c.length);
+    Game g;
+    g.P().AddForeignModule(path, Change(c.change).module.base, 0x10000);
+    g.Make(c.change);
+    harness::WatchStackWrites(g.P());
+    g.Run();
+    EXPECT_EQ(g.LookLines(), std::vector<std::string>{c.line});
+    EXPECT_THAT(harness::WritesPastPathBuffers(g.P()), IsEmpty());
+  }
+}
+
+// Bytes another plug-in writes at the edges of the module's changes: each
+// told at the next look, by the line of its change's first byte, and never
+// again, whatever was made and looked at before.
+TEST(LaterLook, ChangedBytesAreToldAtTheNextLookOnce) {
+  struct Case {
+    const char* what;
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the shadow exponent", 0x7064C2, {10}, ChangedBytes("0x7064C2")},
+      {"the first blur exponent", 0x7064F9, {10}, ChangedBytes("0x7064F9")},
+      {"the second blur exponent", 0x706825, {10}, ChangedBytes("0x706825")},
+      {"the third blur exponent", 0x706832, {10}, ChangedBytes("0x706832")},
+      {"the pass byte", 0x706812, {4}, ChangedBytes("0x706812")},
+      // The last byte of a NOP run is code the game runs too.
+      {"the last of the NOPs at 0x5E68A2", 0x5E68AC, {0x33}, ChangedBytes("0x5E68A2")},
+      // Only mov ecx and five NOPs is sampfix's harmless form.
+      {"mov ecx, four NOPs and CLC at 0x53EA08", 0x53EA08,
+       {0xB9, 0x50, 0x03, 0xC4, 0x00, 0x90, 0x90, 0x90, 0x90, 0xF8}, ChangedBytes("0x53EA08")},
+      // EB 00's rel8 is part of what the module wrote.
+      {"EB 10 at 0x7113C0", 0x7113C1, {0x10}, ChangedBytes("0x7113C0")},
+      {"the manager call put back at 0x53EA08", 0x53EA08, Change("sampfix").pieces[0].bytes,
+       kManagerCallBack},
+  };
+  // Made before the first look: nothing, a change of another place (told
+  // there), or sampfix's harmless form (not told).
+  for (const char* earlier : {"", "other-bytes", "sampfix-no-ped-shadows"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (*earlier ? ", after " : "") + earlier);
+      Game g;
+      std::vector<std::string> lines;
+      if (*earlier) {
+        g.Make(earlier);
+        g.Run();
+        lines = LinesFor(earlier);
+        ASSERT_EQ(g.LookLines(), lines);
+      }
+      g.P().Write(c.address, c.bytes);
+      const int next = *earlier ? 1 + kInterval : 1;
+      g.RunUntil(next);
+      lines.push_back(c.line);
+      EXPECT_EQ(g.LookLines(), lines);
+      g.RunUntil(next + 2 * kInterval);
+      EXPECT_EQ(g.LookLines(), lines) << "told again";
+    }
+  }
 }
 
 // Several at once: one line each, the manager and the character call first,

@@ -395,28 +395,38 @@ TEST(ToolsSimulate, LaterChangesShowTheLooksAndTheirLines) {
 TEST(ToolsSimulate, BadArgumentsAndFilesGiveOneLineAndFailure) {
   const std::string text = TempPath("notes.txt");
   WriteBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+  // MZ, then less than the rest of a DOS header.
+  const std::string cut = TempPath("cut.exe");
+  WriteBytes(cut, {'M', 'Z', 0x90, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00});
   const std::string missing = TempPath("missing.ini");
-  const std::string cases[] = {
-      "--bogus",
-      "extra",
-      "--ini",
-      "--refuse 0xZZ",
-      "--refuse 0x5E6664,,0x706987",
-      "--ini " + Quoted(missing),
-      "--ini " + Quoted(testing::TempDir()),
-      "--module " + Quoted(text),
-      "--module " + Quoted(missing),
-      "--exe " + Quoted(text),
-      "--exe " + Quoted(text) + " --unexpected-host",
-      "--unexpected-host=1",
+  struct Case {
+    std::string args;
+    std::string says = "";  // in the line, when given
   };
-  for (const std::string& args : cases) {
-    Ran ran = Simulate(args);
-    EXPECT_GT(ran.status, 0) << args;  // exited by itself, with failure
-    EXPECT_EQ(CountMatches(ran.err, "\n"), 1) << args << ": " << ran.err;
-    EXPECT_EQ(ran.err.rfind("simulate: ", 0), 0u) << args << ": " << ran.err;
+  const Case cases[] = {
+      {"--bogus"},
+      {"extra"},
+      {"--ini"},
+      {"--refuse 0xZZ"},
+      {"--refuse 0x5E6664,,0x706987"},
+      {"--ini " + Quoted(missing)},
+      {"--ini " + Quoted(testing::TempDir())},
+      {"--module " + Quoted(text)},
+      {"--module " + Quoted(missing)},
+      {"--exe " + Quoted(text), "no MZ header"},
+      {"--exe " + Quoted(cut), "truncated: 10 bytes, shorter than the 64-byte DOS header"},
+      {"--exe " + Quoted(text) + " --unexpected-host"},
+      {"--unexpected-host=1"},
+  };
+  for (const Case& c : cases) {
+    Ran ran = Simulate(c.args);
+    EXPECT_GT(ran.status, 0) << c.args;  // exited by itself, with failure
+    EXPECT_EQ(CountMatches(ran.err, "\n"), 1) << c.args << ": " << ran.err;
+    EXPECT_EQ(ran.err.rfind("simulate: ", 0), 0u) << c.args << ": " << ran.err;
+    EXPECT_NE(ran.err.find(c.says), std::string::npos) << c.args << ": " << ran.err;
   }
   std::remove(text.c_str());
+  std::remove(cut.c_str());
 }
 
 std::map<std::string, uint64_t> ScenarioCounts(const std::string& out) {

@@ -49,11 +49,12 @@ const char kUsage[] =
     "  --refuse ADDR[,...]  refuse protection changes touching these host\n"
     "                       addresses (hex, e.g. 0x5E6664)\n"
     "  --later CHANGE[@FRAME]\n"
-    "                       another plug-in changes the game's code after the\n"
-    "                       attach, before frame FRAME (default 1: the shadow\n"
-    "                       pass's own slot update); frames then run from\n"
-    "                       0x53EA08 past the module's later looks, with the\n"
-    "                       lines they log. Repeatable. CHANGE is one of:\n"
+    "                       another plug-in changes the game's code, or a\n"
+    "                       page's protection, after the attach, before frame\n"
+    "                       FRAME (default 1: the shadow pass's own slot\n"
+    "                       update); frames then run from 0x53EA08 past the\n"
+    "                       module's later looks, with the lines they log.\n"
+    "                       Repeatable. CHANGE is one of:\n"
     "                       %s\n"
     "  --module PATH        the module file to load (default: the one built)\n"
     "  --exe PATH           map your own game executable (PE32) in place of\n"
@@ -665,7 +666,8 @@ void RunPass(Report& r, const PatchMap& map, const std::vector<game::Piece>& cha
 
 void MakeLater(emu::Process& p, const game::LaterChange& change, const std::string& dir) {
   game::MakeLaterChange(p, change, dir);
-  std::printf("  %s: %s writes %s\n", change.name, change.plugin, change.what);
+  std::printf("  %s: %s %s %s\n", change.name, change.plugin,
+              change.pieces.empty() ? "sets" : "writes", change.what);
 }
 
 // Frames after the shadow pass (frame 1, whose slot update was the module's

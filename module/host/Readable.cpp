@@ -3,7 +3,8 @@
 #include <windows.h>
 
 // x86 has no execute-only pages, so PAGE_EXECUTE counts; reading a guard
-// page would raise an exception in the game.
+// page would raise an exception in the game. Protect is undefined for
+// memory not committed, so the state decides first.
 Span ReadableSpan(uintptr_t address) {
   MEMORY_BASIC_INFORMATION region;
   const DWORD anyAccess = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY |

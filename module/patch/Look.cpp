@@ -54,7 +54,8 @@ bool LoadsEcxOnly(uintptr_t place) {
 // Where a relative call or jump at place leads, when outside the image. A
 // region the platform reports lies within one allocation: a target inside
 // the span of the host's code is in the image, and the loader need not be
-// asked.
+// asked. The span's end address is already past it: a target there is the
+// image header's or the loader's to place.
 bool LeadsOut(uintptr_t place, Span code, uintptr_t* imageEnd, Target* where, HMODULE* module) {
   return Readable(place, kRel32Size, code) && IsRel32(place) &&
          Rel32Target(place) - code.begin >= code.end - code.begin &&
