@@ -1,0 +1,311 @@
+// The world's entities: checked access, objects, the pools characters and
+// objects live in, their lives and destructors, the players.
+#include "ShadowModels.h"
+
+#include <algorithm>
+
+#include "GameHost.h"
+#include "WorldParts.h"
+
+namespace emu::shadow {
+
+using namespace parts;
+
+void WriteGameSizeBytes(Process& process) {
+  process.Write8(kShadowSizePlace, kGameShadowSize);
+  process.Write8(kBlurSizePlace, kGameBlurSize);
+  process.Write8(kPassCountPlace, kGamePassCount);
+  process.Write8(kManagerBlurPlace, kGameBlurSize);
+  process.Write8(kGradientPlace, kGameBlurSize);
+}
+
+const char* WorldName(WorldKind kind) { return kind == WorldKind::Samp ? "samp" : "alone"; }
+
+std::optional<WorldKind> FindWorld(const std::string& name) {
+  for (WorldKind k : {WorldKind::Samp, WorldKind::Alone})
+    if (name == WorldName(k)) return k;
+  return std::nullopt;
+}
+
+World::World(Process& process, WorldOptions options) : p_(process), options_(options) {
+  bonePosition_ = NewObject(12, "the store routine's bone position");
+  InstallModels();
+}
+
+// --- checked access ------------------------------------------------------------
+
+namespace {
+void Access(const Process& p, uint32_t a, uint32_t size, const std::string& who,
+            const char* verb) {
+  for (uint32_t at : {a, a + size - 1}) {
+    auto o = p.ObjectAt(at);
+    if (o && o->deleted)
+      throw Fault(who + " " + verb + " deleted " + o->name + " at +" + Hex(a - o->base));
+    if (!p.IsMapped(at)) throw Fault(who + " " + verb + " unmapped memory at " + Hex(a));
+  }
+}
+}  // namespace
+
+uint32_t World::Read32(uint32_t a, const std::string& who) const {
+  Access(p_, a, 4, who, "reads");
+  return p_.Read32(a);
+}
+uint8_t World::Read8(uint32_t a, const std::string& who) const {
+  Access(p_, a, 1, who, "reads");
+  return p_.Read8(a);
+}
+void World::Write32(uint32_t a, uint32_t v, const std::string& who) {
+  Access(p_, a, 4, who, "writes");
+  p_.Write32(a, v);
+}
+void World::Write8(uint32_t a, uint8_t v, const std::string& who) {
+  Access(p_, a, 1, who, "writes");
+  p_.Write8(a, v);
+}
+
+// --- objects ----------------------------------------------------------------------
+
+uint32_t World::NewObject(uint32_t size, const std::string& name) {
+  return p_.NewObject(size, name);
+}
+
+uint32_t World::NewClump(const std::string& name, uint32_t parts, std::vector<uint32_t>& owned) {
+  uint32_t clump = NewObject(kClumpSize, "clump of " + name);
+  uint32_t frame = NewObject(game::kFrameSize, "frame of " + name);
+  p_.Write8(clump + game::kRenderObjectType, kRwClump);
+  p_.Write32(clump + game::kRenderObjectFrame, frame);
+  owned.insert(owned.end(), {clump, frame});
+  for (uint32_t k = 0; k < parts; ++k) {
+    std::string part = "atomic " + std::to_string(k) + " of " + name;
+    uint32_t atomic = NewObject(kAtomicSize, part);
+    uint32_t atomicFrame = NewObject(game::kFrameSize, "frame of " + part);
+    uint32_t geometry = NewObject(kGeometrySize, "geometry of " + part);
+    p_.Write32(atomic + game::kPartFrame, atomicFrame);
+    p_.Write32(atomic + game::kPartMesh, geometry);
+    p_.Write32(geometry + game::kMeshFlags, 0xFF);
+    parts_[clump].push_back(atomic);
+    owned.insert(owned.end(), {atomic, atomicFrame, geometry});
+  }
+  return clump;
+}
+
+uint32_t World::NewImage(uint32_t exponent, const std::string& name) {
+  uint32_t side = 1u << (exponent & 31);
+  uint32_t image = NewObject(kImageSize, name + " (" + std::to_string(side) + " pixels a side)");
+  p_.Write32(image, side);
+  imageSide_[image] = side;
+  return image;
+}
+
+void World::DeleteImage(uint32_t image) {
+  imageSide_.erase(image);
+  p_.DeleteObject(image);
+}
+
+bool World::Untouched(uint32_t place, uint32_t size) const {
+  for (uint32_t a = place; a < place + size; ++a)
+    if (p_.Read8(a) != game::CodeFill(a)) return false;
+  return true;
+}
+
+bool World::AllNops(uint32_t place, uint32_t size) const {
+  for (uint32_t a = place; a < place + size; ++a)
+    if (p_.Read8(a) != 0x90) return false;
+  return true;
+}
+
+// --- pools ------------------------------------------------------------------------
+
+// CPool::New: steps past the index it handed out last and scans upward for
+// a free one, wrapping once.
+uint32_t World::PoolNew(Pool& pool, const std::string& name) {
+  if (pool.address.empty()) {
+    pool.address.assign(pool.capacity, 0);
+    pool.used.assign(pool.capacity, false);
+  }
+  bool wrapped = false;
+  do {
+    if (++pool.firstFree >= int(pool.capacity)) {
+      if (wrapped) throw Fault(std::string("the ") + pool.name + " pool is full");
+      wrapped = true;
+      pool.firstFree = 0;
+    }
+  } while (pool.used[pool.firstFree]);
+  pool.used[pool.firstFree] = true;
+  uint32_t& a = pool.address[pool.firstFree];
+  if (!a) a = p_.NewObject(game::kEntitySize, name);
+  else p_.ReuseObject(a, name);
+  return a;
+}
+
+// CPool::Delete: the slot is free and the next New starts past the lower of
+// it and the index handed out last. Under SA-MP the memory stays as the
+// destructors left it and the module's sweep may still read the owner's
+// object pointer and link, and clear the link; alone, nothing reads a
+// freed slot, so any access faults.
+void World::PoolDelete(Pool& pool, uint32_t a) {
+  auto at = std::find(pool.address.begin(), pool.address.end(), a);
+  if (at == pool.address.end()) throw Fault(Hex(a) + " is in no pool");
+  int index = int(at - pool.address.begin());
+  pool.used[index] = false;
+  if (index < pool.firstFree) pool.firstFree = index;
+  std::vector<Process::FreedField> allowed;
+  if (options_.kind == WorldKind::Samp)
+    allowed = {{game::kEntityRenderObject, 4, false}, {game::kEntityShadowRecord, 4, true}};
+  p_.DeleteObject(a, std::move(allowed));
+}
+
+World::Pool& World::PoolOf(uint32_t e) { return things_.at(e).cutscene ? objects_ : peds_; }
+
+uint32_t World::Enter(const Character& character) {
+  std::string label = (character.cutscene ? "cutscene object " : "character ") + character.name;
+  uint32_t e = PoolNew(character.cutscene ? objects_ : peds_, label);
+  // The constructors set every field the models and the module read.
+  p_.Write(e, std::vector<uint8_t>(game::kEntitySize, 0));
+  Thing t;
+  t.name = character.name;
+  t.serial = nextSerial_++;
+  lives_[t.serial] = character.name;
+  t.character = !character.cutscene;
+  t.cutscene = character.cutscene;
+  t.onScreen = character.onScreen;
+  t.object = NewClump(character.name, character.parts, t.owned);
+  p_.Write8(e + game::kEntityKind, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
+  p_.Write32(e + game::kEntityRenderObject, t.object);
+  uint32_t matrix = NewObject(kMatrixSize, "matrix of " + character.name);
+  t.owned.push_back(matrix);
+  p_.Write32(e + kEntityMatrix, matrix);
+  if (t.character) {
+    t.hierarchy = NewObject(game::kHierarchySize, "hierarchy of " + character.name);
+    t.matrices = NewObject(kMatrixArraySize, "bone matrices of " + character.name);
+    t.owned.insert(t.owned.end(), {t.hierarchy, t.matrices});
+    hierarchyOf_[t.object] = t.hierarchy;
+    matricesOf_[t.hierarchy] = t.matrices;
+    p_.Write32(e + game::kCharWeaponSlots, kDefaultWeaponType);
+    p_.Write32(e + kPedType, kPedTypeCivilian);
+  }
+  things_[e] = std::move(t);
+  order_.push_back(e);
+  if (character.weapon) DrawWeapon(e);
+  return e;
+}
+
+void World::Leave(uint32_t e) {
+  auto t = things_.find(e);
+  if (t == things_.end() || !t->second.alive) throw Fault("Leave: " + Hex(e) + " is not in the world");
+  for (uint32_t i = 0; i < kRecords; ++i)
+    if (uint32_t r = Slot(i); r && p_.Read32(r + game::kRecordOwner) == e) ownerLeft_ = true;
+  Destroy(e);
+}
+
+// The destructors, then the pool: ~CPed takes the weapon, ~CPhysical gives
+// back the record its link names (unless SA-MP's NOPs stand there),
+// ~CEntity deletes the RwObject and clears the pointer. A player's slot is
+// cleared with it.
+void World::Destroy(uint32_t e) {
+  Thing& t = things_.at(e);
+  for (uint32_t i = 0; i < kPlayerSlots; ++i)
+    if (p_.Read32(kPlayers + i * kPlayerInfoSize) == e) p_.Write32(kPlayers + i * kPlayerInfoSize, 0);
+  HolsterWeapon(e);
+  if (!AllNops(kDestructorReturnPlace, kDestructorReturnSize)) {
+    uint32_t link = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
+    if (link) ReturnRealTimeShadow(link);
+  }
+  p_.Write32(e + game::kEntityRenderObject, 0);
+  for (uint32_t o : t.owned) p_.DeleteObject(o);
+  t.owned.clear();
+  t.alive = false;
+  order_.erase(std::remove(order_.begin(), order_.end(), e), order_.end());
+  PoolDelete(t.cutscene ? objects_ : peds_, e);
+}
+
+// The player's character is a CPlayerPed: of type PED_TYPE_PLAYER1.
+void World::SetPlayer(uint32_t e) {
+  p_.Write32(game::kLocalPlayerPed, e);
+  if (e) p_.Write32(e + kPedType, kPedTypePlayer1);
+}
+uint32_t World::Player() const { return p_.Read32(game::kLocalPlayerPed); }
+
+void World::SetRemotePlayer(int number, uint32_t e) {
+  if (options_.kind != WorldKind::Samp || number < 2 || uint32_t(number) >= kPlayerSlots)
+    throw Fault("no remote player slot " + std::to_string(number) + " in the game " +
+                WorldName(options_.kind));
+  p_.Write32(kPlayers + number * kPlayerInfoSize, e);
+  if (e) p_.Write32(e + kPedType, kPedTypePlayer1);
+}
+
+void World::FocusDuringProcess(int number) { focusDuringProcess_.push_back(number); }
+
+// FindPlayerPed(-1): CWorld::Players[CWorld::PlayerInFocus].m_pPed.
+uint32_t World::FindPlayerPed() const {
+  uint8_t focus = p_.Read8(kPlayerInFocus);
+  return focus < kPlayerSlots ? p_.Read32(kPlayers + focus * kPlayerInfoSize) : 0;
+}
+
+void World::SetOnScreen(uint32_t e, bool onScreen) { things_.at(e).onScreen = onScreen; }
+void World::SetVehicle(uint32_t e, Vehicle vehicle) { things_.at(e).vehicle = vehicle; }
+
+void World::GiveRecord(uint32_t r, uint32_t e) {
+  SetupForThisEntity(r, e);
+  Write32(e + game::kEntityShadowRecord, r, "the scene");
+}
+
+void World::LoseObject(uint32_t e) { p_.Write32(e + game::kEntityRenderObject, 0); }
+void World::RestoreObject(uint32_t e) {
+  p_.Write32(e + game::kEntityRenderObject, things_.at(e).object);
+}
+
+void World::DrawWeapon(uint32_t e) {
+  Thing& t = things_.at(e);
+  if (p_.Read32(e + game::kCharWeaponRenderObject)) return;
+  std::vector<uint32_t> owned;
+  uint32_t weapon = NewClump("weapon of " + t.name, 1, owned);
+  weapons_[e] = owned;
+  p_.Write32(e + game::kCharWeaponRenderObject, weapon);
+}
+
+void World::HolsterWeapon(uint32_t e) {
+  auto w = weapons_.find(e);
+  if (w == weapons_.end()) return;
+  p_.Write32(e + game::kCharWeaponRenderObject, 0);
+  for (uint32_t o : w->second) p_.DeleteObject(o);
+  weapons_.erase(w);
+}
+
+bool World::Alive(uint32_t e) const {
+  auto t = things_.find(e);
+  if (t == things_.end() || !t->second.alive) return false;
+  auto o = p_.ObjectAt(e);
+  return o && !o->deleted;
+}
+
+void World::RequireLive(uint32_t e, const std::string& who) const {
+  if (Alive(e)) return;
+  auto o = p_.ObjectAt(e);
+  throw Fault(who + " is given " + (o ? (o->deleted ? "deleted " : "") + o->name : Hex(e)));
+}
+
+void World::RequireLiveOwner(uint32_t r, const std::string& who) const {
+  uint32_t owner = p_.Read32(r + game::kRecordOwner);
+  if (owner && !Alive(owner)) {
+    auto o = p_.ObjectAt(owner);
+    throw Fault(who + " is given a record owned by " +
+                (o ? (o->deleted ? "deleted " : "") + o->name : Hex(owner)));
+  }
+}
+
+std::string World::NameOf(uint32_t e) const {
+  auto t = things_.find(e);
+  return t == things_.end() ? Hex(e) : t->second.name;
+}
+
+uint32_t World::Slot(uint32_t i) const { return p_.Read32(game::kShadowSlots + 4 * i); }
+
+std::vector<uint32_t> World::Entities() const {
+  std::vector<uint32_t> out;
+  for (uint32_t e : order_)
+    if (Alive(e)) out.push_back(e);
+  return out;
+}
+
+}  // namespace emu::shadow

@@ -1,0 +1,270 @@
+// The frame: the models put at the host routines' addresses, the process
+// step, the frame's call site, and the checks after the slot update and
+// after every frame.
+#include "ShadowModels.h"
+
+#include <algorithm>
+
+#include "GameHost.h"
+#include "WorldParts.h"
+
+namespace emu::shadow {
+
+using namespace parts;
+
+void World::InstallModels() {
+  Process& p = p_;
+  p.SetHostEffect(game::kManagerInit, [this](HostCallContext&) { ManagerInit(); });
+  p.SetHostEffect(game::kManagerShutdown, [this](HostCallContext&) { ManagerExit(); });
+  p.SetHostEffect(game::kManagerUpdate, [this](HostCallContext&) { ManagerUpdate(); });
+  p.SetHostEffect(game::kRequestShadow,
+                  [this](HostCallContext& c) { RequestShadow(c.call.args.at(0)); });
+  p.SetHostEffect(game::kRecordBind, [this](HostCallContext& c) {
+    SetupForThisEntity(c.call.ecx, c.call.args.at(0));
+  });
+  p.SetHostEffect(game::kRecordProcess, [this](HostCallContext& c) { RecordRoutine(c.call.ecx); });
+  p.SetHostEffect(game::kEntityGuarded, [this](HostCallContext& c) {
+    BonePosition(c.call.ecx, c.call.args.at(0));
+  });
+  // CEntity::UpdateRpHAnim: the character's clump and its hierarchy.
+  p.SetHostEffect(game::kEntityPrepare, [this](HostCallContext& c) {
+    uint32_t clump = Read32(c.call.ecx + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
+    if (clump) Read8(clump + game::kRenderObjectType, "CEntity::UpdateRpHAnim");
+  });
+  p.SetHostEffect(game::kForAllParts, [this](HostCallContext& c) {
+    c.result = ForAllAtomics(c.call.args.at(0), c.call.args.at(1), c.call.args.at(2));
+  });
+  p.SetHostEffect(game::kRenderPart,
+                  [this](HostCallContext& c) { c.result = RenderAtomic(c.call.args.at(0)); });
+  // RwFrameGetLTM gives the frame's matrix; RwFrameUpdateObjects reads it.
+  p.SetHostEffect(game::kFramePrepare, [this](HostCallContext& c) {
+    Read32(c.call.args.at(0) + game::kFrameMatrix, "RwFrameGetLTM");
+    c.result = c.call.args.at(0) + game::kFrameMatrix;
+  });
+  p.SetHostEffect(game::kFrameUpdated, [this](HostCallContext& c) {
+    Read32(c.call.args.at(0) + game::kFrameMatrix, "RwFrameUpdateObjects");
+    c.result = c.call.args.at(0);
+  });
+  p.SetHostEffect(game::kGetHierarchy, [this](HostCallContext& c) {
+    uint32_t clump = c.call.args.at(0);
+    Read8(clump + game::kRenderObjectType, "GetAnimHierarchyFromSkinClump");
+    auto h = hierarchyOf_.find(clump);
+    c.result = h == hierarchyOf_.end() ? 0 : h->second;
+  });
+  p.SetHostEffect(game::kBoneIndex, [this](HostCallContext& c) {
+    Read32(c.call.args.at(0), "RpHAnimIDGetIndex");
+    c.result = kBoneIndex;
+  });
+  p.SetHostEffect(game::kBoneMatrices, [this](HostCallContext& c) {
+    Read32(c.call.args.at(0), "RpHAnimHierarchyGetMatrixArray");
+    auto m = matricesOf_.find(c.call.args.at(0));
+    c.result = m == matricesOf_.end() ? 0 : m->second;
+  });
+  p.SetHostEffect(game::kWeaponPlaced, [this](HostCallContext& c) {
+    Read32(c.call.ecx + game::kCharWeaponRenderObject, "CPed::SetGunFlashAlpha");
+  });
+}
+
+// The frame's `mov ecx, manager; call 0x706AB0` at 0x53EA08 and the call
+// of CMirrors::BeforeMainRender at 0x53EA12, as the installer (and SA-MP)
+// left them.
+void World::FrameSite() {
+  Regs regs = HostRegs();
+  bool head = Untouched(kFrameSite, kFrameTailSite - kFrameSite);
+  bool tail = Untouched(kFrameTailSite, 5);
+  if (head) ManagerUpdate();
+  else p_.RunCallSite(kFrameSite, regs, {}, {tail ? kFrameTailSite : kFrameSiteEnd});
+  if (!tail && head) p_.RunCallSite(kFrameTailSite, regs, {}, {kFrameSiteEnd});
+}
+
+// CGame::Process as far as shadows go: SA-MP puts CWorld::PlayerInFocus on
+// a remote player around that player's processing, then back on the local
+// one. Nothing modelled there asks FindPlayerPed(); the byte is what the
+// render then finds.
+void World::ProcessStep() {
+  for (int number : focusDuringProcess_) {
+    p_.Write8(kPlayerInFocus, uint8_t(number));
+    FindPlayerPed();
+    p_.Write8(kPlayerInFocus, 0);
+  }
+}
+
+std::vector<std::string> World::RunFrame() {
+  p_.ClearHostCalls();
+  p_.ClearWrites();
+  asked_.clear();
+  frameProblems_.clear();
+  slotUse_ = {};
+  std::vector<std::string> problems;
+  try {
+    ProcessStep();
+    std::vector<uint32_t> list = RenderList();
+    for (uint32_t e : list) {
+      const Thing& t = things_.at(e);
+      if (t.cutscene) CutscenePreRender(e);
+      else if (t.vehicle == Vehicle::None) PedPreRender(e);  // CPed::PreRender
+    }
+    for (uint32_t e : list)
+      if (things_.at(e).vehicle != Vehicle::None) PedPreRender(e);  // by its vehicle
+    FrameSite();
+  } catch (const Fault& f) {
+    problems.push_back(std::string("fault: ") + f.what());
+  }
+  for (const std::string& p : frameProblems_) problems.push_back("after the slot update: " + p);
+  focusDuringProcess_.clear();
+  ownerLeft_ = false;
+  return problems;
+}
+
+// --- the checks -----------------------------------------------------------------------
+
+std::vector<std::string> World::Check() const {
+  std::vector<std::string> problems;
+  bool ready = p_.Read8(game::kShadowManager) != 0;
+  std::map<uint32_t, std::vector<uint32_t>> owned;  // entity -> slots
+  auto slotOf = [&](uint32_t r) -> std::string {
+    for (uint32_t i = 0; i < kRecords; ++i)
+      if (Slot(i) == r) return "slot " + std::to_string(i) + "'s record";
+    return "record " + Hex(r);
+  };
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    uint32_t r = Slot(i);
+    if (!r) continue;
+    auto o = p_.ObjectAt(r);
+    if (!o || o->deleted) {
+      if (ready) problems.push_back("slot " + std::to_string(i) + " names " + (o ? "deleted " + o->name : Hex(r)));
+      continue;
+    }
+    uint32_t owner = p_.Read32(r + game::kRecordOwner);
+    if (!owner) continue;
+    if (!Alive(owner)) {
+      auto oo = p_.ObjectAt(owner);
+      problems.push_back("slot " + std::to_string(i) + "'s record names " +
+                         (oo ? (oo->deleted ? "deleted " : "") + oo->name : Hex(owner)) + " as owner");
+      continue;
+    }
+    owned[owner].push_back(i);
+    // The game's own assertion: an owner's link names its record.
+    uint32_t link = p_.Read32(owner + game::kEntityShadowRecord);
+    if (link != r)
+      problems.push_back("slot " + std::to_string(i) + "'s record is owned by " + NameOf(owner) +
+                         ", whose link " + (link ? "names " + slotOf(link) : std::string("is null")));
+    // A record set up for an earlier life at the same address is not its own.
+    auto setUp = setUpFor_.find(r);
+    uint32_t serial = things_.at(owner).serial;
+    if (setUp == setUpFor_.end() || setUp->second != serial)
+      problems.push_back("slot " + std::to_string(i) + "'s record is owned by " + NameOf(owner) +
+                         " but was set up for " +
+                         (setUp == setUpFor_.end() ? std::string("no one")
+                                                   : lives_.at(setUp->second) + ", deleted, at the same address"));
+  }
+  for (uint32_t e : Entities()) {
+    uint32_t link = p_.Read32(e + game::kEntityShadowRecord);
+    if (link) {
+      auto o = p_.ObjectAt(link);
+      if (!o || o->deleted)
+        problems.push_back(NameOf(e) + "'s link names " + (o ? "deleted " + o->name : Hex(link)));
+      else if (uint32_t back = p_.Read32(link + game::kRecordOwner); back != e)
+        problems.push_back(NameOf(e) + "'s link names " + slotOf(link) + ", whose owner is " +
+                           (back ? NameOf(back) : std::string("null")));
+    }
+    auto mine = owned.find(e);
+    if (mine != owned.end() && mine->second.size() > 1) {
+      std::string slots;
+      for (uint32_t i : mine->second) slots += (slots.empty() ? "" : ", ") + std::to_string(i);
+      problems.push_back(NameOf(e) + " owns the records of slots " + slots);
+    }
+  }
+  if (ready) {
+    auto side = [&](uint32_t image, uint32_t want, const std::string& what) {
+      auto s = imageSide_.find(image);
+      auto o = p_.ObjectAt(image);
+      if (s == imageSide_.end() || !o || o->deleted)
+        problems.push_back(what + " is gone");
+      else if (s->second != want || p_.Read32(image) != want)
+        problems.push_back(what + " is " + std::to_string(s->second) + " pixels a side, Init gave " +
+                           std::to_string(want));
+    };
+    for (uint32_t i = 0; i < kRecords; ++i) {
+      auto im = images_.find(Slot(i));
+      if (im == images_.end()) continue;
+      std::string name = p_.ObjectAt(im->first)->name;
+      side(im->second.shadow, initShadowSide_, "the shadow image of " + name);
+      side(im->second.blur, initBlurSide_, "the blur image of " + name);
+    }
+    side(managerBlur_, initManagerBlurSide_, "the manager's blur image");
+    side(managerGradient_, initGradientSide_, "the manager's gradient image");
+  }
+  return problems;
+}
+
+std::string World::SlotLine() const {
+  std::string line;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    uint32_t r = Slot(i);
+    std::string cell = std::to_string(i) + ":";
+    auto o = r ? p_.ObjectAt(r) : std::nullopt;
+    if (!r || !o || o->deleted) {
+      cell += r ? "?" : "-";
+    } else if (uint32_t owner = p_.Read32(r + game::kRecordOwner); !owner) {
+      cell += ".";
+    } else {
+      cell += NameOf(owner) + (Alive(owner) ? "" : "(deleted)") + "/" +
+              std::to_string(p_.Read8(r + kRecordIntensity));
+    }
+    line += (line.empty() ? "" : " ") + cell;
+  }
+  return line;
+}
+
+uint64_t World::LiveImageBytes() const {
+  uint64_t bytes = 0;
+  for (const auto& [image, side] : imageSide_) bytes += 4ull * side * side;
+  return bytes;
+}
+
+uint64_t World::LeakedImageBytes() const {
+  std::vector<uint32_t> reached = {managerBlur_, managerGradient_};
+  for (uint32_t i = 0; i < kRecords; ++i)
+    if (auto im = images_.find(Slot(i)); im != images_.end())
+      reached.insert(reached.end(), {im->second.shadow, im->second.blur});
+  uint64_t bytes = 0;
+  for (const auto& [image, side] : imageSide_)
+    if (std::find(reached.begin(), reached.end(), image) == reached.end()) bytes += 4ull * side * side;
+  return bytes;
+}
+
+// What the module's slot update must leave for the game's Update: the
+// frame's checks, and no link of a live entity written by the module
+// naming a record that entity does not own. Also what the records serve.
+void World::CheckAfterSlotUpdate() {
+  for (const std::string& problem : Check()) frameProblems_.push_back(problem);
+  for (const GuestWrite& w : p_.GuestWrites()) {
+    for (uint32_t e : Entities()) {
+      uint32_t link = e + game::kEntityShadowRecord;
+      if (w.address >= link + 4 || w.address + w.size <= link) continue;
+      uint32_t r = p_.Read32(link);
+      if (!r) continue;
+      auto setUp = setUpFor_.find(r);
+      if (p_.Read32(r + game::kRecordOwner) != e || setUp == setUpFor_.end() ||
+          setUp->second != things_.at(e).serial)
+        frameProblems_.push_back("the module linked " + NameOf(e) + " to a record it does not own");
+    }
+  }
+  std::vector<uint32_t> owners;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    uint32_t r = Slot(i);
+    auto o = r ? p_.ObjectAt(r) : std::nullopt;
+    if (!o || o->deleted) continue;
+    uint32_t owner = p_.Read32(r + game::kRecordOwner);
+    if (!owner) continue;
+    if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
+    if (std::find(asked_.begin(), asked_.end(), owner) == asked_.end()) slotUse_.fading = true;
+  }
+  slotUse_.owners = int(owners.size());
+  slotUse_.asking = int(asked_.size());
+  slotUse_.fading |= ownerLeft_;
+}
+
+}  // namespace emu::shadow
+
