@@ -1,0 +1,90 @@
+// Faults in the emulated process: loud and specific, and what a freed
+// object still allows.
+#include <gtest/gtest.h>
+
+#include "EmuSupport.h"
+#include "FileSystem.h"
+
+namespace {
+
+using namespace emutest;
+
+TEST(EmuFaults, AreLoudAndSpecific) {
+  emu::ProcessOptions o;
+  o.instructionLimit = 1000;
+  auto p = Bare(o);
+  // mov byte [0x5E6664], 0x90 ; ret
+  uint32_t store = p->AllocCode({0xC6, 0x05, 0x64, 0x66, 0x5E, 0x00, 0x90, 0xC3});
+  std::string m = FaultOf([&] { p->CallGuest(store, {}); });
+  EXPECT_NE(m.find("write to protected memory at 0x005E6664"), std::string::npos) << m;
+  EXPECT_NE(m.find("EIP " + std::string("0x00120000")), std::string::npos) << m;
+  EXPECT_NE(m.find("C6 05 64 66 5E 00 90"), std::string::npos) << m;
+  EXPECT_EQ(p->Read8(0x5E6664), game::CodeFill(0x5E6664));
+
+  uint32_t load = p->AllocCode({0xA1, 0x00, 0x00, 0x00, 0x08, 0xC3});  // mov eax, [0x08000000]
+  m = FaultOf([&] { p->CallGuest(load, {}); });
+  EXPECT_NE(m.find("read of unmapped memory at 0x08000000"), std::string::npos) << m;
+
+  uint32_t spin = p->AllocCode({0xEB, 0xFE});  // jmp $
+  m = FaultOf([&] { p->CallGuest(spin, {}); });
+  EXPECT_NE(m.find("instruction limit of 1000"), std::string::npos) << m;
+
+  // A call site that leads into host code no stub stands for.
+  const uint32_t site = game::kSiteSlotUpdate;
+  p->Write(site, CallTo(site, 0x401000));
+  m = FaultOf([&] { p->RunCallSite(site, {}); });
+  EXPECT_NE(m.find("executed unpatched host code at 0x00401000"), std::string::npos) << m;
+
+  // A fault inside a nested callback ends the outer run, naming the host call.
+  p->Write(game::kSiteRenderObject, CallTo(game::kSiteRenderObject, game::kForAllParts));
+  p->SetParts(0x777, {0x100});
+  m = FaultOf([&] { p->RunCallSite(game::kSiteRenderObject, {}, {0x777, load, 0}); });
+  EXPECT_NE(m.find("read of unmapped memory at 0x08000000"), std::string::npos) << m;
+  EXPECT_NE(m.find("0x749B70"), std::string::npos) << m;
+
+  // The process stays usable after faults.
+  uint32_t ok = p->AllocCode({0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});
+  EXPECT_EQ(p->CallGuest(ok, {}), 42u);
+}
+
+// A pool's freed slot: guest code may still load the fields it names and
+// store zero into those marked so; anything else faults, until the slot is
+// handed out again.
+TEST(EmuFaults, FreedObjectsAllowOnlyTheirStillAllowedFields) {
+  auto p = Bare();
+  const uint32_t e = p->NewObject(0x200, "character a");
+  p->Write32(e + 0x134, 0x1234);
+  p->DeleteObject(e, {{0x18, 4, false}, {0x134, 4, true}});
+  // mov eax, [esp+4]; mov eax, [eax]; ret  -- loads [arg]
+  const uint32_t load = p->AllocCode({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x00, 0xC3});
+  // mov eax, [esp+4]; mov ecx, [esp+8]; mov [eax], ecx; ret  -- stores arg2 at [arg1]
+  const uint32_t store = p->AllocCode({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x4C, 0x24, 0x08, 0x89, 0x08, 0xC3});
+  EXPECT_EQ(p->CallGuest(load, {e + 0x134}), 0x1234u);
+  EXPECT_EQ(p->CallGuest(load, {e + 0x18}), 0u);
+  p->CallGuest(store, {e + 0x134, 0});
+  EXPECT_EQ(p->Read32(e + 0x134), 0u);
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    const char* fault;
+  } refused[] = {
+      {"a load of another field", [&] { p->CallGuest(load, {e + 0x36}); }, "read of freed memory"},
+      {"a load across the field's end", [&] { p->CallGuest(load, {e + 0x136}); }, "read of freed memory"},
+      {"a store of nonzero", [&] { p->CallGuest(store, {e + 0x134, 7}); }, "write to freed memory"},
+      {"a store to a load-only field", [&] { p->CallGuest(store, {e + 0x18, 0}); }, "write to freed memory"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    std::string m = FaultOf(r.run);
+    EXPECT_NE(m.find(r.fault), std::string::npos) << m;
+    EXPECT_NE(m.find("in deleted character a"), std::string::npos) << m;
+  }
+  p->ReuseObject(e, "character b");
+  EXPECT_FALSE(p->ObjectAt(e)->deleted);
+  EXPECT_EQ(p->ObjectAt(e)->name, "character b");
+  EXPECT_EQ(p->CallGuest(load, {e + 0x36}), 0u);
+  p->CallGuest(store, {e + 0x36, 7});
+  EXPECT_EQ(p->Read32(e + 0x36), 7u);
+}
+
+}  // namespace
