@@ -1,4 +1,4 @@
-#include "FrameReport.h"
+#include "SceneFrames.h"
 
 #include <cstdio>
 

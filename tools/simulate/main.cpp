@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "GameHost.h"
-#include "FrameReport.h"
+#include "SceneFrames.h"
 #include "ShadowModels.h"
 #include "HostObjects.h"
 #include "LaterChanges.h"
