@@ -44,9 +44,9 @@ int ReportExe(const Session& s, const Inputs& in, const Attached& a) {
   std::printf("\nYour executable\n");
   std::printf("  size hint   %s bytes = %s\n", Grouped(in.exeFile->size()).c_str(),
               SizeHint(in.exeFile->size()));
-  std::printf("  sections    %zu, image base %s; %d of the 19 places lie in "
+  std::printf("  sections    %zu, image base %s; %d of the %zu places lie in "
               "them\n", exe.sections.size(), Hex(exe.imageBase).c_str(),
-              inFile);
+              inFile, HostChanges().size());
   if (a.signature.mapped)
     std::printf("  signature   0x706BA0 reads %s, 0x706970 reads %s (both must "
                 "be 53)\n", HexBytes({a.signature.first}).c_str(),

@@ -15,10 +15,11 @@ void PrintPatchMap(const emu::Process& p, const PatchMap& map, const emu::PeImag
   for (const PlaceResult& place : map.places)
     written += place.written && (!exe || InFile(*exe, *place.change));
   if (exe)
-    std::printf("\nPatch map of your executable: %d of 19 places would be "
-                "overwritten\n", written);
+    std::printf("\nPatch map of your executable: %d of %zu places would be "
+                "overwritten\n", written, HostChanges().size());
   else
-    std::printf("\nPatch map: %d of 19 host changes written\n", written);
+    std::printf("\nPatch map: %d of %zu host changes written\n", written,
+                HostChanges().size());
   std::printf("   #  address   kind        old bytes -> new bytes\n");
   const char* indent = "                            ";
   int n = 0;
@@ -44,7 +45,7 @@ void PrintPatchMap(const emu::Process& p, const PatchMap& map, const emu::PeImag
                 HexBytes(place.after).c_str());
     if (c.kind == ChangeKind::SizeByte) {
       uint8_t v = place.after[0];
-      if (c.address == 0x706812)
+      if (c.setting == emu::game::SizeSetting::BlurPasses)
         std::printf("   blur passes %u", v);
       else if (v >= 7 && v <= 11)
         std::printf("   %s %u = %u pixels", c.note, v, 1u << v);
