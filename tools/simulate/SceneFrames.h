@@ -10,7 +10,7 @@
 #include "Process.h"
 #include "ShadowModels.h"
 
-namespace tools {
+namespace tools::simulate {
 
 // Prints the scenes one can name, with the worlds they happen in.
 void ListScenes();
@@ -20,4 +20,4 @@ void ListScenes();
 int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldKind world,
               int frames, const std::vector<uint32_t>& refuse);
 
-}  // namespace tools
+}  // namespace tools::simulate

@@ -1,10 +1,11 @@
-#include "FrameReport.h"
+// Lists the scenes and runs one, printing a line per frame.
+#include "SceneFrames.h"
 
 #include <cstdio>
 
 #include "ShadowScenes.h"
 
-namespace tools {
+namespace tools::simulate {
 
 namespace shadow = emu::shadow;
 
@@ -65,4 +66,4 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
   return 0;
 }
 
-}  // namespace tools
+}  // namespace tools::simulate
