@@ -386,6 +386,10 @@ TEST(ToolsSimulate, LaterChangesShowTheLooksAndTheirLines) {
   ASSERT_EQ(taken.status, 0) << taken.err;
   EXPECT_NE(taken.out.find("(site 0x706B29 was changed by another plug-in after the attach"),
             std::string::npos);
+  // A page made unreadable writes no bytes: the heading still comes once.
+  Ran pages = Simulate("--later guard-page --later sampfix");
+  ASSERT_EQ(pages.status, 0) << pages.err;
+  EXPECT_EQ(CountMatches(pages.out, R"(^Later changes before the shadow pass$)"), 1) << pages.out;
   for (const char* bad : {"--later bogus", "--later sampfix@0", "--later sampfix@", "--later"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Simulate(bad).status, 2);

@@ -25,9 +25,11 @@ std::vector<game::Piece> MakeChangesBeforePass(emu::Process& p,
                                                const std::vector<Args::Later>& later,
                                                const std::string& dir) {
   std::vector<game::Piece> made;
+  bool headed = false;  // a change of page protections writes no bytes
   for (const Args::Later& l : later)
     if (l.frame == 1) {
-      if (made.empty()) std::printf("\nLater changes before the shadow pass\n");
+      if (!headed) std::printf("\nLater changes before the shadow pass\n");
+      headed = true;
       MakeLater(p, *l.change, dir);
       made.insert(made.end(), l.change->pieces.begin(), l.change->pieces.end());
     }
