@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedLines.h"
 #include "Process.h"
 #include "Scenarios.h"
 
@@ -206,11 +207,39 @@ void ExpectFinished(const std::string& platform, const Scenario& s, const Outcom
   EXPECT_TRUE(o.logs.count("Corvanthelmix.log")) << s.name << ": no log beside the module on " << platform;
 }
 
+// What the module logs beside itself in each scenario (the lines of
+// tests/ExpectedLines.h), so that the emulated half proves the scenarios
+// reach what they are about even where no Wine runs.
+std::map<std::string, std::vector<std::string>> ExpectedLogs() {
+  using namespace lines;
+  const std::string other = kGame + "\\OtherShadows.asi";
+  return {
+      {"no-settings", {kDefaultConfig, kInit, kDefaultSuccess}},
+      {"settings-beside-and-in-windows",
+       {ConfigLine(1024, 256, 4, 0, 1, 1), kInit, Success(1024, 256, 4, 0)}},
+      {"settings-in-windows-only", {ConfigLine(128, 256, 2, 1, 1, 1), kInit, Success(128, 256, 2, 1)}},
+      {"disabled", {kDefaultConfig, kInfo}},
+      {"unexpected-host", {kDefaultConfig, kWarn, ChangedCodeAt("0x706BA0")}},
+      {"eu-fingerprint", {kDefaultConfig, kWarn, FoundBuild("1.0 EU")}},
+      {"second-copy-in-scripts", {kDefaultConfig, kInit, kDefaultSuccess}},
+      {"redirected-before-attach",
+       {kDefaultConfig, kInit, RedirectedPlace("0x706B29", other), kDefaultSuccess}},
+      {"changed-after-attach",
+       {kDefaultConfig, kInit, kDefaultSuccess,
+        ChangedBy(kGame + "\\scripts\\OtherShadows.asi", "0x706B29")}},
+  };
+}
+
 TEST(Emulated, HarnessRunsEveryScenario) {
+  const auto expected = ExpectedLogs();
   for (const Scenario& s : lane::Scenarios()) {
     const Outcome o = RunEmulated(s);
     ExpectFinished("the emulated platform", s, o);
     for (const auto& [path, text] : o.logs) LogMessages(std::string(s.name) + " " + path, text);
+    ASSERT_TRUE(expected.count(s.name)) << s.name << " has no expected log";
+    EXPECT_EQ(LogMessages(s.name, o.logs.count("Corvanthelmix.log") ? o.logs.at("Corvanthelmix.log") : "\r\n"),
+              expected.at(s.name))
+        << s.name;
   }
 }
 
