@@ -14,11 +14,14 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ExpectedLines.h"
+#include "GameHost.h"
+#include "PeImage.h"
 #include "Process.h"
 #include "Scenarios.h"
 
@@ -228,6 +231,41 @@ std::map<std::string, std::vector<std::string>> ExpectedLogs() {
        {kDefaultConfig, kInit, kDefaultSuccess,
         ChangedBy(kGame + "\\scripts\\OtherShadows.asi", "0x706B29")}},
   };
+}
+
+// Shaped as the game's executable is where the module and the platform
+// look, and importing nothing the module does not (but LoadLibraryA).
+TEST(Emulated, HostExecutableIsShapedAsTheGame) {
+  namespace game = emu::game;
+  const emu::PeImage exe(Bytes(HOST_EXE));
+  EXPECT_EQ(exe.imageBase, game::kImageBase);
+  EXPECT_TRUE(exe.RelocationsStripped());
+  EXPECT_TRUE(exe.relocations.empty());
+  EXPECT_FALSE(exe.IsDll());
+  auto covering = [&](uint32_t begin, uint32_t end) -> const emu::PeSection* {
+    for (const auto& section : exe.sections)
+      if (game::kImageBase + section.virtualAddress <= begin &&
+          game::kImageBase + section.virtualAddress + section.virtualSize >= end)
+        return &section;
+    return nullptr;
+  };
+  const emu::PeSection* text = covering(0x401000, 0x857000);
+  ASSERT_TRUE(text) << "no section covers the game's code, 0x401000..0x857000";
+  EXPECT_EQ(text->name, ".text");
+  EXPECT_EQ(emu::SectionProtection(text->characteristics), 0x20u) << "PAGE_EXECUTE_READ";
+  for (uint32_t data : {game::kShadowManager, game::kShadowSlots + 4 * game::kShadowSlotCount - 1,
+                        game::kLocalPlayerPed, game::kShadowFloorValue + 1}) {
+    const emu::PeSection* section = covering(data, data + 1);
+    ASSERT_TRUE(section) << "no section holds the host data at " << emu::Hex(data);
+    EXPECT_EQ(emu::SectionProtection(section->characteristics), 0x04u) << "PAGE_READWRITE";
+  }
+  std::set<std::string> allowed = {"KERNEL32.dll!LoadLibraryA"}, imported;
+  for (const auto& dll : emu::PeImage(Bytes(MODULE_FILE)).imports)
+    for (const auto& f : dll.functions) allowed.insert(dll.dll + "!" + f.name);
+  for (const auto& dll : exe.imports)
+    for (const auto& f : dll.functions) imported.insert(dll.dll + "!" + f.name);
+  for (const std::string& name : imported) EXPECT_TRUE(allowed.count(name)) << "the executable imports " << name;
+  EXPECT_TRUE(imported.count("KERNEL32.dll!LoadLibraryA"));
 }
 
 TEST(Emulated, HarnessRunsEveryScenario) {
