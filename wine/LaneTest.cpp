@@ -120,6 +120,8 @@ Outcome RunUnderWine(const Scenario& s) {
   std::error_code ignore;
   fs::remove_all(drive);
   fs::create_directories(game / "scripts");
+  // Drive G: is the game's; no drive reaches the rest of the machine.
+  fs::remove(prefix / "dosdevices" / "z:", ignore);
   fs::remove(prefix / "dosdevices" / "g:", ignore);
   fs::create_symlink(drive, prefix / "dosdevices" / "g:");
   auto unixPath = [](fs::path base, std::string rel) {
@@ -127,6 +129,11 @@ Outcome RunUnderWine(const Scenario& s) {
       if (c == '\\') c = '/';
     return base / rel;
   };
+  // The Windows directory holds only this scenario's files, even after a
+  // run that stopped half-way.
+  for (const Scenario& any : lane::Scenarios())
+    for (const lane::File& f : any.files)
+      if (InWindowsDirectory(f)) fs::remove(unixPath(windows, f.path.substr(kWindowsPrefix.size())), ignore);
   std::vector<fs::path> windowsFiles;
   for (const lane::File& f : s.files) {
     const fs::path path = InWindowsDirectory(f) ? unixPath(windows, f.path.substr(kWindowsPrefix.size()))

@@ -17,5 +17,5 @@ binfmt_register
 "$WINESERVER" -p
 
 [ -d build ] || scripts/setup.sh lane_tests
-cmake --build build --target lane_tests >/dev/null
+cmake --build build --target lane_tests
 build/wine/lane_tests --gtest_filter='Platforms.*'

@@ -12,7 +12,7 @@ set -euo pipefail
 
 cache=${CORVANTHELMIX_WINE_CACHE:-/var/cache/corvanthelmix-wine}
 # Raised when the steps below change what a ready set-up holds.
-recipe=1
+recipe=2
 
 say() { echo "wine/setup.sh: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -44,7 +44,9 @@ EOF
 # so do its keyrings: signatures are checked as for the machine's own apt.
 papt() { APT_CONFIG=$apt_dir/apt.conf "$@"; }
 
-if [ ! -e "$apt_dir/lists/ready" ]; then
+# The lists are fetched again after a week: a point release moves versions,
+# and with them the key.
+if [ ! -e "$apt_dir/lists/ready" ] || [ -n "$(find "$apt_dir/lists/ready" -mtime +6)" ]; then
   say "package lists from the machine's apt sources and $codename-backports"
   # The machine's sources as they are, and the backports suite of the
   # archive that serves its main suite.
@@ -67,19 +69,27 @@ EOF
 fi
 
 # --- what the set-up holds, and its key -------------------------------------
+# Resolved once per fetch of the lists, so that a second run asks apt
+# nothing.
 closure=(wine32:i386 libz-mingw-w64)
-resolved=$(papt apt-get install -s -q "${closure[@]}" 2>/dev/null |
-           awk '$1 == "Inst" && match($0, /\[[a-z0-9]+\]/) {
-                  print $2, substr($3, 2), substr($0, RSTART + 1, RLENGTH - 2) }' | sort) ||
-  die "the closure of ${closure[*]} does not resolve"
-[ -n "$resolved" ] || die "the closure of ${closure[*]} does not resolve"
-wine_version=$(awk '$1 == "wine32:i386" { print $2 }' <<<"$resolved")
-[ -n "$wine_version" ] || die "wine32:i386 is not in the resolved closure"
-qemu_version=$(papt apt-cache madison qemu-user | awk -F'|' -v s="$codename-backports" \
-               '$3 ~ s { gsub(/ /, "", $2); print $2; exit }')
-[ -n "$qemu_version" ] || die "qemu-user is not in $codename-backports"
-key=$( (echo "recipe $recipe"; echo "$resolved"; echo "wine64 $wine_version";
-        echo "qemu-user $qemu_version") | sha256sum | cut -c1-16)
+resolution=$apt_dir/resolution
+if [ ! -s "$resolution" ] || [ "$apt_dir/lists/ready" -nt "$resolution" ]; then
+  resolved=$(papt apt-get install -s -q "${closure[@]}" 2>/dev/null |
+             awk '$1 == "Inst" && match($0, /\[[a-z0-9]+\]/) {
+                    print $2, substr($3, 2), substr($0, RSTART + 1, RLENGTH - 2) }' | sort) ||
+    die "the closure of ${closure[*]} does not resolve"
+  [ -n "$resolved" ] || die "the closure of ${closure[*]} does not resolve"
+  wine_version=$(awk '$1 == "wine32:i386" { print $2 }' <<<"$resolved")
+  [ -n "$wine_version" ] || die "wine32:i386 is not in the resolved closure"
+  qemu_version=$(papt apt-cache madison qemu-user | awk -F'|' -v s="$codename-backports" \
+                 '$3 ~ s { gsub(/ /, "", $2); print $2; exit }')
+  [ -n "$qemu_version" ] || die "qemu-user is not in $codename-backports"
+  { echo "$resolved"; echo "extra wine64 $wine_version"; echo "extra qemu-user $qemu_version"; } >"$resolution"
+fi
+resolved=$(grep -v '^extra ' "$resolution")
+wine_version=$(awk '$2 == "wine64" { print $3 }' "$resolution")
+qemu_version=$(awk '$2 == "qemu-user" { print $3 }' "$resolution")
+key=$( (echo "recipe $recipe"; cat "$resolution") | sha256sum | cut -c1-16)
 dir=$cache/$key
 root=$dir/root
 
@@ -160,4 +170,9 @@ cp "$zlib" "$WINEPREFIX/drive_c/windows/system32/zlib1.dll"
 "$WINESERVER" -k 2>/dev/null || true
 "$WINESERVER" -w 2>/dev/null || true
 touch "$dir/ready"
+# Set-ups of earlier versions go.
+for other in "$cache"/*/; do
+  name=$(basename "$other")
+  [[ $name =~ ^[0-9a-f]{16}$ ]] && [ "$name" != "$key" ] && rm -rf "$other"
+done
 echo "$dir/env.sh"
