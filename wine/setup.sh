@@ -12,7 +12,7 @@ set -euo pipefail
 
 cache=${CORVANTHELMIX_WINE_CACHE:-/var/cache/corvanthelmix-wine}
 # Raised when the steps below change what a ready set-up holds.
-recipe=2
+recipe=3
 
 say() { echo "wine/setup.sh: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -148,7 +148,10 @@ export QEMU_LD_PREFIX='$root'
 export WINEARCH=win32
 export WINEPREFIX='$dir/prefix'
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml='
+# No Mono or Gecko set-up, no menu entries; what Wine would put in the
+# user's folders stays here.
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
+export XDG_CONFIG_HOME='$dir/xdg' XDG_DATA_HOME='$dir/xdg' XDG_CACHE_HOME='$dir/xdg'
 export WINELOADER='$root/usr/lib/wine/wine'
 export WINESERVER='$root/usr/lib/wine/wineserver'
 EOF
