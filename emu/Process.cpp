@@ -236,7 +236,8 @@ struct Process::Impl {
   // executable; a module already loaded from that path is handed back as it
   // is. The DLL goes to its preferred base when that range is free, else to
   // the next free one (its relocations applied), and its entry is called
-  // with DLL_PROCESS_ATTACH; a refusal fails the load.
+  // with DLL_PROCESS_ATTACH; a refusal fails the load (the image stays
+  // mapped, but no longer listed).
   uint32_t LoadLibrary(const std::string& name) {
     constexpr uint32_t kErrorModNotFound = 126, kErrorBadExeFormat = 193, kErrorDllInitFailed = 1114;
     FileSystem& fs = *env.files;
@@ -285,6 +286,8 @@ struct Process::Impl {
       if (begin < r.end && r.begin < begin + size) return false;
     for (uint32_t a = begin; a - begin < size; a += kPageSize)
       if (guest.IsMapped(a)) return false;
+    for (const auto& [at, allocation] : env.allocations)
+      if (begin < at + allocation.size && at < begin + size) return false;
     return true;
   }
 
