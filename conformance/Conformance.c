@@ -419,6 +419,30 @@ static void ProcessCases(HINSTANCE self) {
   End();
 }
 
+/* --- LoadLibraryA: the program's own file, a missing file, a file that is
+ * no program --- */
+static void LoadCase(const char* name, const char* path) {
+  HMODULE m;
+  SetLastError(0xABCD);
+  m = LoadLibraryA(path);
+  Begin2("load.", name);
+  Field("loaded", m != NULL);
+  if (!m) Field("error", GetLastError());
+  End();
+}
+static void LoadCases(HINSTANCE self) {
+  char path[MAX_PATH];
+  HMODULE m;
+  GetModuleFileNameA(self, path, sizeof path);
+  m = LoadLibraryA(path);
+  Begin("load.own-file");
+  Field("same-module", m == (HMODULE)self);
+  End();
+  LoadCase("missing", "X:\\conf\\missing.dll");
+  LoadCase("not-a-program", "X:\\conf\\notpe.dll");
+  LoadCase("missing-folder", "X:\\nodir\\missing.dll");
+}
+
 /* --- fopen "a" / fprintf / fclose: the bytes on disk --- */
 static void FileBytes(const char* path) {
   char bytes[256];
@@ -618,6 +642,7 @@ static void RunAll(HINSTANCE self) {
   AttributeCases();
   MemoryCases();
   ProcessCases(self);
+  LoadCases(self);
   StdioCases();
   FormatCases();
   StringCases();

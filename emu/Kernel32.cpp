@@ -319,8 +319,21 @@ uint32_t FlushInstructionCache(ServiceEnv& env, const ServiceArgs& a) {
   return 1;
 }
 
+// The name is read here; finding, mapping and attaching the DLL is the
+// process's (ServiceEnv::loadLibrary).
+uint32_t LoadLibraryA(ServiceEnv& env, const ServiceArgs& a) {
+  if (!a[0]) {
+    env.lastError = kErrorInvalidParameter;
+    return 0;
+  }
+  if (!env.loadLibrary) throw Fault(env.who + ": this process loads no further modules");
+  return env.loadLibrary(env.guest.ReadStringAsGuest(a[0], env.who));
+}
+
+// Any DLL of the process, not the executable.
 uint32_t DisableThreadLibraryCalls(ServiceEnv& env, const ServiceArgs& a) {
-  if (a[0] != env.moduleBase || !env.moduleBase) {
+  const ServiceEnv::LoadedModule* m = env.ModuleAt(a[0]);
+  if (!a[0] || !m || m->base != a[0] || m == &env.modules.front()) {
     env.lastError = kErrorModNotFound;
     return 0;
   }
@@ -339,6 +352,7 @@ std::vector<ServiceDef> Kernel32Services() {
       K("GetModuleFileNameA", 3, GetModuleFileNameA),
       K("GetFileAttributesA", 1, GetFileAttributesA),
       K("GetModuleHandleExA", 3, GetModuleHandleExA),
+      K("LoadLibraryA", 1, LoadLibraryA),
       K("GetPrivateProfileIntA", 4, GetPrivateProfileIntA),
       K("OutputDebugStringA", 1, OutputDebugStringA),
       K("GetLocalTime", 1, GetLocalTime),

@@ -50,9 +50,7 @@ uint32_t MapModule(Guest& guest, const PeImage& pe, uint32_t base,
       guest.Write32Raw(base + r.rva, guest.Read32Raw(base + r.rva) + delta);
     }
   }
-  for (const PeImportDll& dll : pe.imports)
-    for (const PeImport& f : dll.functions)
-      guest.Write32Raw(base + f.iatRva, resolve(dll.dll, f.name));
+  BindImports(guest, pe, base, resolve);
   ProtectSections(guest, pe, base, false);
   return pe.entryPointRva ? base + pe.entryPointRva : 0;
 }
@@ -60,6 +58,12 @@ uint32_t MapModule(Guest& guest, const PeImage& pe, uint32_t base,
 void MapExecutableSections(Guest& guest, const PeImage& exe, bool executableWritable) {
   CopyHeadersAndSections(guest, exe, exe.imageBase);
   ProtectSections(guest, exe, exe.imageBase, executableWritable);
+}
+
+void BindImports(Guest& guest, const PeImage& pe, uint32_t base, const ImportResolver& resolve) {
+  for (const PeImportDll& dll : pe.imports)
+    for (const PeImport& f : dll.functions)
+      guest.Write32Raw(base + f.iatRva, resolve(dll.dll, f.name));
 }
 
 }  // namespace emu

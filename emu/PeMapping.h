@@ -26,4 +26,8 @@ uint32_t MapModule(Guest& guest, const PeImage& pe, uint32_t base,
 // executableWritable: executable sections get PAGE_EXECUTE_READWRITE.
 void MapExecutableSections(Guest& guest, const PeImage& exe, bool executableWritable);
 
+// Writes each import's address into the import slots of an image mapped at
+// base.
+void BindImports(Guest& guest, const PeImage& pe, uint32_t base, const ImportResolver& resolve);
+
 }  // namespace emu

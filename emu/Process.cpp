@@ -152,8 +152,13 @@ struct Process::Impl {
     for (const game::Routine& r : game::Routines()) routines[r.address] = &r;
     if (options.hostExecutable) MapHostExecutable(*options.hostExecutable);
     else MapSubstituteHost();
-    guest.AddCodeHook(game::kCodeBegin, game::kCodeEnd,
-                      [this](uint32_t a, uint32_t) { OnHostCode(a); });
+    env.loadLibrary = [this](const std::string& path) { return LoadLibrary(path); };
+    if (options.runExecutable) {
+      if (!options.hostExecutable) throw Fault("runExecutable needs a host executable");
+    } else {
+      guest.AddCodeHook(game::kCodeBegin, game::kCodeEnd,
+                        [this](uint32_t a, uint32_t) { OnHostCode(a); });
+    }
 
     // One mapping: Unicorn slows down with every region it holds.
     MapRegion(kObjectPages, kObjectPagesEnd - kObjectPages, prot::kReadWrite, "the host objects");
@@ -188,7 +193,7 @@ struct Process::Impl {
     env.moduleBase = moduleBase;
     // The module file lies where its path says.
     FileSystem& fs = *env.files;
-    if (!options.modulePath.empty() && !fs.Exists(options.modulePath))
+    if (module && !options.modulePath.empty() && !fs.Exists(options.modulePath))
       fs.WriteFile(options.modulePath,
                    std::string(options.moduleFile.begin(), options.moduleFile.end()));
   }
@@ -233,6 +238,72 @@ struct Process::Impl {
     hostImageSize = AlignUp(exe.sizeOfImage);
     MapRegion(hostImageBase, hostImageSize, prot::kReadOnly, "the host executable", game::kHostCodeBlock);
     MapExecutableSections(guest, exe, options.hostCodeAlreadyWritable);
+    if (options.runExecutable) {
+      BindImports(guest, exe, hostImageBase, [this](const std::string& dll, const std::string& name) {
+        return ServiceAddressOf(dll, name);
+      });
+      executableEntry = exe.entryPointRva ? hostImageBase + exe.entryPointRva : 0;
+    }
+  }
+  uint32_t executableEntry = 0;
+
+  // LoadLibraryA: a name without a folder is looked for beside the
+  // executable; a module already loaded from that path is handed back as it
+  // is. The DLL goes to its preferred base when that range is free, else to
+  // the next free one (its relocations applied), and its entry is called
+  // with DLL_PROCESS_ATTACH; a refusal fails the load (the image stays
+  // mapped, but no longer listed).
+  uint32_t LoadLibrary(const std::string& name) {
+    constexpr uint32_t kErrorModNotFound = 126, kErrorBadExeFormat = 193, kErrorDllInitFailed = 1114;
+    FileSystem& fs = *env.files;
+    std::string path = name;
+    if (name.find_first_of("\\/") == std::string::npos) {
+      const std::string exe = HostExecutablePath();
+      path = exe.substr(0, exe.rfind('\\') + 1) + name;
+    }
+    path = fs.FullPath(path);
+    for (const auto& m : env.modules)
+      if (EqualNoCase(fs.FullPath(m.path), path)) return m.base;
+    const std::optional<std::string> bytes = fs.CanOpenForRead(path) ? fs.ReadFile(path) : std::nullopt;
+    if (!bytes) {
+      env.lastError = kErrorModNotFound;
+      return 0;
+    }
+    auto extra = std::make_unique<Extra>();
+    try {
+      extra->pe = std::make_unique<PeImage>(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+    } catch (const Fault&) {
+      env.lastError = kErrorBadExeFormat;
+      return 0;
+    }
+    extra->size = AlignUp(extra->pe->sizeOfImage);
+    uint32_t base = extra->pe->imageBase;
+    while (!RangeFree(base, extra->size)) {
+      base = (base + 0x10000) & ~0xFFFFu;
+      if (uint64_t(base) + extra->size > 0x80000000ull) throw Fault("no room to load " + path);
+    }
+    Reserve(base, base + extra->size, "a loaded module");
+    extra->base = base;
+    extra->entry = LoadImage(*extra->pe, base, &extra->instructions);
+    env.modules.push_back({base, extra->size, path});
+    const uint32_t entry = extra->entry;
+    extras.push_back(std::move(extra));
+    if (entry && !Call(entry, {base, 1, 0}, 12)) {
+      env.modules.pop_back();
+      env.lastError = kErrorDllInitFailed;
+      return 0;
+    }
+    return base;
+  }
+
+  bool RangeFree(uint32_t begin, uint32_t size) const {
+    for (const Region& r : regions)
+      if (begin < r.end && r.begin < begin + size) return false;
+    for (uint32_t a = begin; a - begin < size; a += kPageSize)
+      if (guest.IsMapped(a)) return false;
+    for (const auto& [at, allocation] : env.allocations)
+      if (begin < at + allocation.size && at < begin + size) return false;
+    return true;
   }
 
   // Maps a module file at base, counting its instructions into counter, and
@@ -314,6 +385,50 @@ struct Process::Impl {
     for (auto& e : extras) e->instructions = 0;
     guest.lastInsnAddress = guest.lastInsnSize = 0;
     guest.lastCall = "none";
+  }
+
+  // Calls a guest routine with stack arguments from the harness or, nested,
+  // from a host effect or a service; `pops` is what the routine removes
+  // (0: plain form, the caller removes them). Returns EAX.
+  uint32_t Call(uint32_t function, const std::vector<uint32_t>& args, uint32_t pops,
+                Regs* regsAtReturn = nullptr) {
+    Guest& g = guest;
+    bool nested = g.Depth() > 0;
+    Guest::Saved saved{};
+    uint32_t esp;
+    if (nested) {
+      saved = g.Save();
+      esp = (g.Reg(UC_X86_REG_ESP) - 16) & ~3u;
+    } else {
+      StartTopLevel();
+      esp = kStackTop;
+    }
+    for (size_t i = args.size(); i-- > 0;) Push(esp, args[i]);
+    uint32_t argsAt = esp;
+    uint32_t sentinel = NextSentinel();
+    Push(esp, sentinel);
+    frames.push_back({sentinel, {}, 0, 0, 0});
+    FrameGuard guard{*this};
+    if (nested) {
+      g.SetReg(UC_X86_REG_ESP, esp);
+    } else {
+      g.SetRegs({0, 0, 0, kInitEbx, esp, kInitEbp, kInitEsi, kInitEdi});
+      g.SetReg(UC_X86_REG_EFLAGS, kInitFlags);
+    }
+    g.Run(function, sentinel);
+    Regs r = g.GetRegs();
+    if (regsAtReturn) *regsAtReturn = r;
+    if (nested) {
+      const uint32_t* s = saved.values;  // eax ecx edx ebx esp ebp esi edi
+      if (r.esp != argsAt + pops)
+        throw Fault("callback " + Hex(function, 8) + " returned with ESP " + Hex(r.esp, 8) +
+                    ", expected " + Hex(argsAt + pops, 8) +
+                    (pops ? " (it removes its arguments)" : " (plain form: the caller removes the arguments)"));
+      if (r.ebx != s[3] || r.ebp != s[5] || r.esi != s[6] || r.edi != s[7])
+        throw Fault("callback " + Hex(function, 8) + " did not preserve EBX, ESI, EDI and EBP");
+      g.Restore(saved);
+    }
+    return r.eax;
   }
 
   void Push(uint32_t& esp, uint32_t value) {
@@ -591,43 +706,14 @@ uint32_t Process::StackTop() const { return kStackTop; }
 
 uint32_t Process::CallGuest(uint32_t function, const std::vector<uint32_t>& args,
                             Regs* regsAtReturn) {
+  return impl_->Call(function, args, 0, regsAtReturn);
+}
+
+uint32_t Process::RunExecutable() {
   Impl& m = *impl_;
-  Guest& g = m.guest;
-  bool nested = g.Depth() > 0;
-  Guest::Saved saved{};
-  uint32_t esp;
-  if (nested) {
-    saved = g.Save();
-    esp = (g.Reg(UC_X86_REG_ESP) - 16) & ~3u;
-  } else {
-    m.StartTopLevel();
-    esp = kStackTop;
-  }
-  for (size_t i = args.size(); i-- > 0;) m.Push(esp, args[i]);
-  uint32_t argsAt = esp;
-  uint32_t sentinel = m.NextSentinel();
-  m.Push(esp, sentinel);
-  m.frames.push_back({sentinel, {}, 0, 0, 0});
-  Impl::FrameGuard guard{m};
-  if (nested) {
-    g.SetReg(UC_X86_REG_ESP, esp);
-  } else {
-    g.SetRegs({0, 0, 0, kInitEbx, esp, kInitEbp, kInitEsi, kInitEdi});
-    g.SetReg(UC_X86_REG_EFLAGS, kInitFlags);
-  }
-  g.Run(function, sentinel);
-  Regs r = g.GetRegs();
-  if (regsAtReturn) *regsAtReturn = r;
-  if (nested) {
-    const uint32_t* s = saved.values;  // eax ecx edx ebx esp ebp esi edi
-    if (r.esp != argsAt)
-      throw Fault("callback " + Hex(function, 8) + " returned with ESP " + Hex(r.esp, 8) +
-                  ", expected " + Hex(argsAt, 8) + " (plain form: the caller removes the arguments)");
-    if (r.ebx != s[3] || r.ebp != s[5] || r.esi != s[6] || r.edi != s[7])
-      throw Fault("callback " + Hex(function, 8) + " did not preserve EBX, ESI, EDI and EBP");
-    g.Restore(saved);
-  }
-  return r.eax;
+  if (!m.options.runExecutable) throw Fault("the process has no executable to run");
+  if (!m.executableEntry) throw Fault("the executable has no entry point");
+  return m.Call(m.executableEntry, {}, 0);
 }
 
 FileSystem& Process::Files() { return *impl_->env.files; }

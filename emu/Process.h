@@ -55,6 +55,11 @@ struct ProcessOptions {
   // Map this PE32 executable at its image base in place of the substitute
   // image (sections only, no imports); host routines are still stubbed.
   std::optional<std::vector<uint8_t>> hostExecutable;
+  // With hostExecutable: it runs as a program (RunExecutable), its imports
+  // bound to the emulated services and its own code standing for every host
+  // routine (none is stubbed); the DLLs it loads with LoadLibraryA come from
+  // the file system. Its path is gta_sa.exe in modulePath's folder.
+  bool runExecutable = false;
   uint64_t instructionLimit = 5'000'000;  // per emulation run
 };
 
@@ -79,6 +84,9 @@ class Process {
   // (instance, reason, reserved). Returns EAX.
   uint32_t CallEntry(uint32_t reason);
   uint32_t Attach() { return CallEntry(1); }
+  // Calls the executable's entry point (runExecutable) as the platform
+  // starts a program, with no arguments. Returns EAX, its exit code.
+  uint32_t RunExecutable();
   // Instructions executed inside the module image by the last run started
   // from the harness (CallEntry, RunCallSite, CallGuest), nested runs
   // included.

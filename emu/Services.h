@@ -48,6 +48,9 @@ struct ServiceEnv {
   };
   std::map<uint32_t, Allocation> allocations;
   std::string who;  // "msvcrt.dll!memset", for fault messages
+  // Maps a DLL file and calls its entry (LoadLibraryA); 0 with lastError
+  // set when it cannot.
+  std::function<uint32_t(const std::string& path)> loadLibrary;
 
   // Small objects (FILE) in the services heap, 64 bytes each.
   uint32_t heapBase = 0, heapSize = 0, heapNext = 0;

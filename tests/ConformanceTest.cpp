@@ -90,6 +90,7 @@ std::vector<Input> Inputs() {
       {"log\\readonly.log", "ro\r\n", true},
       {"log\\adir", "", false, true},
       {"conf", "", false, true},
+      {"conf\\notpe.dll", "text, not a program\r\n"},
   };
 }
 
