@@ -8,23 +8,23 @@ namespace emu::game {
 
 const std::vector<Routine>& Routines() {
   static const std::vector<Routine> routines = {
-      {kRequestShadow, "RequestShadow", CallForm::Member, 1},
-      {kEntityPrepare, "EntityPrepare", CallForm::Member, 0},
-      {kRecordProcess, "RecordProcess", CallForm::Member, 0},
-      {kEntityGuarded, "EntityGuarded", CallForm::Member, 3},
-      {kRecordBind, "RecordBind", CallForm::Member, 1},
+      {kDoShadowThisFrame, "RequestShadow", CallForm::Member, 1},
+      {kUpdateRpHAnim, "EntityPrepare", CallForm::Member, 0},
+      {kRealTimeShadowUpdate, "RecordProcess", CallForm::Member, 0},
+      {kGetBonePosition, "GetBonePosition", CallForm::Member, 3},
+      {kSetUpRecordForEntity, "RecordBind", CallForm::Member, 1},
       {kManagerUpdate, "ManagerUpdate", CallForm::Member, 0},
-      {kManagerShutdown, "ManagerShutdown", CallForm::Member, 0},
+      {kManagerExit, "ManagerShutdown", CallForm::Member, 0},
       {kManagerInit, "ManagerInit", CallForm::Member, 0},
-      {kSlotUpdateTail, "SlotUpdateTail", CallForm::Plain, 0},
-      {kForAllParts, "ForAllParts", CallForm::Plain, 3},
-      {kRenderPart, "RenderPart", CallForm::Plain, 2},
-      {kFramePrepare, "FramePrepare", CallForm::Plain, 1},
-      {kGetHierarchy, "GetHierarchy", CallForm::Plain, 1},
-      {kBoneIndex, "BoneIndex", CallForm::Plain, 2},
-      {kBoneMatrices, "BoneMatrices", CallForm::Plain, 1},
-      {kWeaponPlaced, "WeaponPlaced", CallForm::Member, 1},
-      {kFrameUpdated, "FrameUpdated", CallForm::Plain, 1},
+      {kMirrorsBeforeMainRender, "SlotUpdateTail", CallForm::Plain, 0},
+      {kRpClumpForAllAtomics, "ForAllParts", CallForm::Plain, 3},
+      {kAtomicQuickRender, "RenderPart", CallForm::Plain, 2},
+      {kRwFrameGetLTM, "FramePrepare", CallForm::Plain, 1},
+      {kGetAnimHierarchyFromSkinClump, "GetHierarchy", CallForm::Plain, 1},
+      {kRpHAnimIDGetIndex, "BoneIndex", CallForm::Plain, 2},
+      {kRpHAnimHierarchyGetMatrixArray, "BoneMatrices", CallForm::Plain, 1},
+      {kSetGunFlashAlpha, "SetGunFlashAlpha", CallForm::Member, 1},
+      {kRwFrameUpdateObjects, "FrameUpdated", CallForm::Plain, 1},
   };
   return routines;
 }
@@ -101,7 +101,7 @@ SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
   for (uint32_t a = kCodeBegin; a < kCodeEnd; ++a) code[a - kCodeBegin] = CodeFill(a);
   code[kSignature1 - kCodeBegin] = o.signature == HostSignature::FirstWrong ? 0x55 : kSignatureByte;
   code[kSignature2 - kCodeBegin] = o.signature == HostSignature::SecondWrong ? 0x55 : kSignatureByte;
-  const std::vector<uint8_t> call = Rel32(0xE8, kSiteCharacterShadowCall, kClumpShadowCameraUpdate);
+  const std::vector<uint8_t> call = Rel32(0xE8, kSiteCharacterShadowCall, kShadowCameraUpdateClump);
   std::copy(call.begin(), call.end(), code.begin() + (kSiteCharacterShadowCall - kCodeBegin));
   image.bytes.push_back({kCodeBegin, std::move(code)});
   std::vector<HostBuild> builds{o.build};

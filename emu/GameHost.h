@@ -31,6 +31,11 @@ enum class HostBuild {
 
 namespace emu::game {
 
+// Names follow the game's public reverse-engineering (gta-reversed-modern,
+// plugin-sdk): a routine by its function's name, a field by its member's;
+// the objects the hooks work on keep the names the module gives them
+// (Entity, RenderObject, ShadowRecord, Part, Mesh, Frame, Hierarchy).
+
 // Image ranges of the substitute host.
 inline constexpr uint32_t kImageBase = 0x400000;
 inline constexpr uint32_t kCodeBegin = 0x401000;   // read+execute
@@ -58,29 +63,36 @@ inline constexpr uint32_t kSignature2 = 0x706970;
 inline constexpr uint8_t kSignatureByte = 0x53;
 
 // Data.
-inline constexpr uint32_t kShadowManager = 0xC40350;
-inline constexpr uint32_t kShadowSlots = 0xC40354;
+inline constexpr uint32_t kShadowManager = 0xC40350;  // g_realTimeShadowMan; +0 m_bInitialised
+inline constexpr uint32_t kShadowSlots = 0xC40354;    // m_apShadows
 inline constexpr uint32_t kShadowSlotCount = 16;
-inline constexpr uint32_t kLocalPlayerPed = 0xB7CD98;
-inline constexpr uint32_t kShadowFloorValue = 0xB7C4E8;
+inline constexpr uint32_t kLocalPlayerPed = 0xB7CD98;  // CWorld::Players[0].m_pPed
+// CTimeCycle::m_CurrentColours.m_nShadowStrength, signed 16-bit; the slot
+// update holds it at the floor or above.
+inline constexpr uint32_t kShadowStrength = 0xB7C4E8;
+inline constexpr int16_t kShadowStrengthFloor = 144;
 
 // Entity.
 inline constexpr uint32_t kEntityRenderObject = 0x18;
-inline constexpr uint32_t kEntityKind = 0x36;
-inline constexpr uint32_t kEntityShadowRecord = 0x134;
-inline constexpr uint32_t kCharWeaponRenderObject = 0x4F4;
-inline constexpr uint32_t kCharWeaponSlots = 0x5A0;
+inline constexpr uint32_t kEntityType = 0x36;             // m_nType: low three bits
+inline constexpr uint32_t kEntityShadowRecord = 0x134;     // CPhysical::m_pShadowData
+inline constexpr uint32_t kCharWeaponRenderObject = 0x4F4;  // CPed::m_pWeaponObject
+inline constexpr uint32_t kCharWeaponSlots = 0x5A0;         // CPed::m_aWeapons
 inline constexpr uint32_t kCharWeaponSlotSize = 28;
-inline constexpr uint32_t kCharActiveWeaponSlot = 0x718;
+inline constexpr uint32_t kCharActiveWeaponSlot = 0x718;    // CPed::m_nActiveWeaponSlot
 inline constexpr uint32_t kEntitySize = 0x720;
 // RenderObject.
 inline constexpr uint32_t kRenderObjectType = 0x00;
 inline constexpr uint32_t kRenderObjectFrame = 0x04;
 inline constexpr uint32_t kRenderObjectSize = 0x20;
-// ShadowRecord.
-inline constexpr uint32_t kRecordOwner = 0x00;
-inline constexpr uint32_t kRecordBytes = 0x04;  // +0x04 and +0x05
-inline constexpr uint32_t kRecordState = 0x24;
+// ShadowRecord: CRealTimeShadow.
+inline constexpr uint32_t kRecordOwner = 0x00;      // m_pOwner
+inline constexpr uint32_t kRecordKeepAlive = 0x04;  // m_bKeepAlive; stored with the next as 16 bits
+inline constexpr uint32_t kRecordIntensity = 0x05;  // m_nIntensity, 0 to 100
+// m_nRwObjectType: what the record draws, once set up for its owner; the
+// "state 1 or 2" that spares a record a new setup.
+inline constexpr uint32_t kRecordRwObjectType = 0x24;
+inline constexpr uint32_t kRpAtomic = 1, kRpClump = 2, kRwObjectNone = 0xFFFFFFFF;
 inline constexpr uint32_t kRecordSize = 0x40;
 // Part, Mesh, Frame, Hierarchy.
 inline constexpr uint32_t kPartFrame = 0x04;
@@ -94,26 +106,39 @@ inline constexpr uint32_t kMatrixSize = 64;
 inline constexpr uint32_t kBoneMatrixCount = 64;  // what a test's array holds
 inline constexpr uint32_t kHierarchySize = 0x40;
 
-// Routines.
-inline constexpr uint32_t kRequestShadow = 0x706BA0;
-inline constexpr uint32_t kEntityPrepare = 0x532B20;
-inline constexpr uint32_t kRecordProcess = 0x706600;
-inline constexpr uint32_t kEntityGuarded = 0x5E4280;
-inline constexpr uint32_t kRecordBind = 0x706520;
+// Routines. The manager's are CRealTimeShadowManager's, on ShadowManager.
+inline constexpr uint32_t kDoShadowThisFrame = 0x706BA0;
+inline constexpr uint32_t kUpdateRpHAnim = 0x532B20;          // CEntity::UpdateRpHAnim
+inline constexpr uint32_t kRealTimeShadowUpdate = 0x706600;   // CRealTimeShadow::Update
+inline constexpr uint32_t kGetBonePosition = 0x5E4280;        // CPed::GetBonePosition
+// Named by what it does (assumed): not decompiled in the sources;
+// plugin-sdk declares it as CRealTimeShadow::SetupForThisEntity.
+inline constexpr uint32_t kSetUpRecordForEntity = 0x706520;
 inline constexpr uint32_t kManagerUpdate = 0x706AB0;
-inline constexpr uint32_t kManagerShutdown = 0x706A60;
+inline constexpr uint32_t kManagerExit = 0x706A60;
 inline constexpr uint32_t kManagerInit = 0x7067C0;
-inline constexpr uint32_t kSlotUpdateTail = 0x727140;
-inline constexpr uint32_t kForAllParts = 0x749B70;
-inline constexpr uint32_t kRenderPart = 0x705620;
-inline constexpr uint32_t kFramePrepare = 0x7F0990;
-inline constexpr uint32_t kGetHierarchy = 0x734A40;
-inline constexpr uint32_t kBoneIndex = 0x7C51A0;
-inline constexpr uint32_t kBoneMatrices = 0x7C5120;
-inline constexpr uint32_t kWeaponPlaced = 0x5DF400;
-inline constexpr uint32_t kFrameUpdated = 0x7F0910;
+inline constexpr uint32_t kMirrorsBeforeMainRender = 0x727140;  // CMirrors::BeforeMainRender
+inline constexpr uint32_t kRpClumpForAllAtomics = 0x749B70;
+inline constexpr uint32_t kAtomicQuickRender = 0x705620;
+inline constexpr uint32_t kRwFrameGetLTM = 0x7F0990;
+inline constexpr uint32_t kGetAnimHierarchyFromSkinClump = 0x734A40;
+inline constexpr uint32_t kRpHAnimIDGetIndex = 0x7C51A0;
+inline constexpr uint32_t kRpHAnimHierarchyGetMatrixArray = 0x7C5120;
+inline constexpr uint32_t kSetGunFlashAlpha = 0x5DF400;  // CPed::SetGunFlashAlpha
+inline constexpr uint32_t kRwFrameUpdateObjects = 0x7F0910;
+// Continuations of PlayerFlagHook in GetRealTimeShadow.
 inline constexpr uint32_t kPlayerFlagNotLocal = 0x706996;
 inline constexpr uint32_t kPlayerFlagLocal = 0x7069EA;
+
+// The routines' former names, for tools/simulate.cpp until its split
+// lands with the new ones; nothing else uses them.
+inline constexpr uint32_t kShadowFloorValue = kShadowStrength;
+inline constexpr uint32_t kRecordBind = kSetUpRecordForEntity;
+inline constexpr uint32_t kForAllParts = kRpClumpForAllAtomics;
+inline constexpr uint32_t kRenderPart = kAtomicQuickRender;
+inline constexpr uint32_t kGetHierarchy = kGetAnimHierarchyFromSkinClump;
+inline constexpr uint32_t kBoneIndex = kRpHAnimIDGetIndex;
+inline constexpr uint32_t kBoneMatrices = kRpHAnimHierarchyGetMatrixArray;
 
 enum class CallForm { Member, Plain };
 
@@ -136,6 +161,21 @@ inline constexpr uint32_t kSiteGuardedEntityCall = 0x707CF1;
 inline constexpr uint32_t kSiteGuardedShadowRequest = 0x5B1F3C;
 inline constexpr uint32_t kSiteSlotUpdate = 0x53EA12;
 inline constexpr uint32_t kSitePlayerFlag = 0x706987;
+// The other rewritten places, with the game function each sits in.
+inline constexpr uint32_t kSitePedRequestNops = 0x5E68A2;    // CPed::PreRenderAfterTest
+inline constexpr uint32_t kSitePedQualityJump = 0x5E6766;    // CPed::PreRenderAfterTest
+inline constexpr uint32_t kSiteRequestQualityJump = 0x706BCC;  // DoShadowThisFrame
+inline constexpr uint32_t kSiteStencilBranch1 = 0x7113C0;    // not located
+inline constexpr uint32_t kSiteStencilBranch2 = 0x711D9D;    // not located
+// GetRealTimeShadow: the module writes a record's full intensity, 100, here.
+inline constexpr uint32_t kSiteFullIntensity = 0x706A54;
+// Size bytes: CRealTimeShadow::Create's camera and blur camera, and
+// CRealTimeShadowManager::Init's pass count, blur and gradient cameras.
+inline constexpr uint32_t kSiteShadowExponent = 0x7064C2;
+inline constexpr uint32_t kSiteBlurExponent1 = 0x7064F9;
+inline constexpr uint32_t kSiteBlurPasses = 0x706812;
+inline constexpr uint32_t kSiteBlurExponent2 = 0x706825;
+inline constexpr uint32_t kSiteBlurExponent3 = 0x706832;
 
 // Host code the module reads but never writes. The record routine 0x706600
 // draws a character into its shadow through a call at 0x706662; the
@@ -143,7 +183,7 @@ inline constexpr uint32_t kSitePlayerFlag = 0x706987;
 // (the character case of CRealTimeShadow::Update in the public
 // reverse-engineering; no source gives the call's own bytes).
 inline constexpr uint32_t kSiteCharacterShadowCall = 0x706662;
-inline constexpr uint32_t kClumpShadowCameraUpdate = 0x705BF0;
+inline constexpr uint32_t kShadowCameraUpdateClump = 0x705BF0;
 // The host's call of the manager update that the module's NOP run replaces:
 // mov ecx, 0xC40350 (B9 50 03 C4 00), call 0x706AB0 (E8 9E 80 1C 00).
 inline constexpr uint32_t kSiteSlotUpdateNops = 0x53EA08;

@@ -1,5 +1,7 @@
 #include "HostChanges.h"
 
+#include "GameHost.h"
+
 namespace emu::game {
 
 const char* KindName(ChangeKind kind) {
@@ -18,25 +20,25 @@ const std::vector<HostChange>& HostChanges() {
   using K = ChangeKind;
   using S = SizeSetting;
   static const std::vector<HostChange> table = {
-      {0x5E6664, K::Call, 5, -1, S::None, "EntityShadowRequestHook", "entity shadow request"},
-      {0x5E68A2, K::Nops, 11, -1, S::None, nullptr, ""},
-      {0x706BCC, K::Byte, 1, 0xEB, S::None, nullptr, "EB: jmp short"},
-      {0x5E6766, K::Byte, 1, 0xEB, S::None, nullptr, "EB: jmp short"},
-      {0x7113C0, K::ShortJump, 2, -1, S::None, nullptr, "EB 00: jmp short to the next instruction"},
-      {0x711D9D, K::ShortJump, 2, -1, S::None, nullptr, "EB 00: jmp short to the next instruction"},
-      {0x706987, K::Jump, 15, -1, S::None, "PlayerFlagHook", "jump and 10 NOPs"},
-      {0x706A54, K::Byte, 1, 0x64, S::None, nullptr, "100"},
-      {0x706B29, K::Call, 5, -1, S::None, "ShadowOwnerCaptureHook", "shadow record owner"},
-      {0x705C4A, K::Call, 5, -1, S::None, "ShadowRenderObjectHook", "render object into shadow"},
-      {0x707CF1, K::Call, 5, -1, S::None, "GuardedEntityCallHook", "guarded entity call"},
-      {0x5B1F3C, K::Call, 5, -1, S::None, "GuardedShadowRequestHook", "guarded shadow request"},
-      {0x53EA08, K::Nops, 10, -1, S::None, nullptr, "before the call at 0x53EA12"},
-      {0x53EA12, K::Call, 5, -1, S::None, "ShadowSlotUpdateHook", "shadow slot update"},
-      {0x7064C2, K::SizeByte, 1, -1, S::ShadowExponent, nullptr, "shadow exponent"},
-      {0x7064F9, K::SizeByte, 1, -1, S::BlurExponent, nullptr, "blur exponent"},
-      {0x706825, K::SizeByte, 1, -1, S::BlurExponent, nullptr, "blur exponent"},
-      {0x706832, K::SizeByte, 1, -1, S::BlurExponent, nullptr, "blur exponent"},
-      {0x706812, K::SizeByte, 1, -1, S::BlurPasses, nullptr, "blur passes"},
+      {kSiteEntityShadowRequest, K::Call, 5, -1, S::None, "EntityShadowRequestHook", "entity shadow request"},
+      {kSitePedRequestNops, K::Nops, 11, -1, S::None, nullptr, ""},
+      {kSiteRequestQualityJump, K::Byte, 1, 0xEB, S::None, nullptr, "EB: jmp short"},
+      {kSitePedQualityJump, K::Byte, 1, 0xEB, S::None, nullptr, "EB: jmp short"},
+      {kSiteStencilBranch1, K::ShortJump, 2, -1, S::None, nullptr, "EB 00: jmp short to the next instruction"},
+      {kSiteStencilBranch2, K::ShortJump, 2, -1, S::None, nullptr, "EB 00: jmp short to the next instruction"},
+      {kSitePlayerFlag, K::Jump, 15, -1, S::None, "PlayerFlagHook", "jump and 10 NOPs"},
+      {kSiteFullIntensity, K::Byte, 1, 0x64, S::None, nullptr, "100"},
+      {kSiteOwnerCapture, K::Call, 5, -1, S::None, "ShadowOwnerCaptureHook", "shadow record owner"},
+      {kSiteRenderObject, K::Call, 5, -1, S::None, "ShadowRenderObjectHook", "render object into shadow"},
+      {kSiteGuardedEntityCall, K::Call, 5, -1, S::None, "GuardedEntityCallHook", "guarded entity call"},
+      {kSiteGuardedShadowRequest, K::Call, 5, -1, S::None, "GuardedShadowRequestHook", "guarded shadow request"},
+      {kSiteSlotUpdateNops, K::Nops, 10, -1, S::None, nullptr, "before the call at 0x53EA12"},
+      {kSiteSlotUpdate, K::Call, 5, -1, S::None, "ShadowSlotUpdateHook", "shadow slot update"},
+      {kSiteShadowExponent, K::SizeByte, 1, -1, S::ShadowExponent, nullptr, "shadow exponent"},
+      {kSiteBlurExponent1, K::SizeByte, 1, -1, S::BlurExponent, nullptr, "blur exponent"},
+      {kSiteBlurExponent2, K::SizeByte, 1, -1, S::BlurExponent, nullptr, "blur exponent"},
+      {kSiteBlurExponent3, K::SizeByte, 1, -1, S::BlurExponent, nullptr, "blur exponent"},
+      {kSiteBlurPasses, K::SizeByte, 1, -1, S::BlurPasses, nullptr, "blur passes"},
   };
   return table;
 }

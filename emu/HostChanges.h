@@ -28,6 +28,10 @@ struct HostChange {
 };
 
 const std::vector<HostChange>& HostChanges();
+
+// The module looks at its changes again on the first frame with the
+// manager ready, then every this many frames.
+inline constexpr uint32_t kLaterLookInterval = 300;
 const HostChange* FindChange(uint32_t address);  // by its first byte
 
 // A call or jump to a module hook (E8 or E9 and a displacement).

@@ -15,7 +15,7 @@ uint32_t NewRenderObject(Process& p, bool withFrame, uint8_t type) {
 
 uint32_t NewEntity(Process& p, Drawable drawable, uint8_t kind) {
   uint32_t entity = p.Alloc(game::kEntitySize);
-  p.Write8(entity + game::kEntityKind, kind);
+  p.Write8(entity + game::kEntityType, kind);
   if (drawable != Drawable::NoRenderObject)
     p.Write32(entity + game::kEntityRenderObject,
               NewRenderObject(p, drawable == Drawable::Yes));
@@ -25,7 +25,7 @@ uint32_t NewEntity(Process& p, Drawable drawable, uint8_t kind) {
 uint32_t NewRecord(Process& p, uint32_t owner, uint32_t state) {
   uint32_t record = p.Alloc(game::kRecordSize);
   p.Write32(record + game::kRecordOwner, owner);
-  p.Write32(record + game::kRecordState, state);
+  p.Write32(record + game::kRecordRwObjectType, state);
   return record;
 }
 

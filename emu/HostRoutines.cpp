@@ -21,7 +21,7 @@ void HostRoutines::Enter(Process& process, Guest& guest, const game::Routine& r)
     call.args.push_back(guest.Read32AsGuest(esp + 4 + 4 * i, name));
   calls.push_back(call);
   uint32_t result = 0;
-  if (r.address == game::kForAllParts) {
+  if (r.address == game::kRpClumpForAllAtomics) {
     result = call.args[0];
     auto p = parts.find(call.args[0]);
     if (p != parts.end()) {

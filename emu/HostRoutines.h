@@ -38,7 +38,7 @@ struct HostRoutines {
   std::vector<HostCall> calls;
   std::unordered_map<uint32_t, uint32_t> results;
   std::unordered_map<uint32_t, std::function<void(HostCallContext&)>> effects;
-  // The parts ForAllParts hands, one by one, to its callback, per object.
+  // The parts RpClumpForAllAtomics hands, one by one, to its callback, per object.
   std::unordered_map<uint32_t, std::vector<uint32_t>> parts;
 
   // The guest has reached routine r: records the call, runs its effect and

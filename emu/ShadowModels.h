@@ -28,32 +28,28 @@
 namespace emu::shadow {
 
 // Places the models pass, beside the rewritten call sites of GameHost.h.
-inline constexpr uint32_t kShadowSizePlace = 0x7064C2;   // CRealTimeShadow::Create: m_camera.Create(7)
-inline constexpr uint32_t kBlurSizePlace = 0x7064F9;     // m_blurCamera.Create(6)
-inline constexpr uint32_t kPassCountPlace = 0x706812;    // CRealTimeShadowManager::Init: Create(true, 4, true)
-inline constexpr uint32_t kManagerBlurPlace = 0x706825;  // m_BlurCamera.Create(6)
-inline constexpr uint32_t kGradientPlace = 0x706832;     // m_GradientCamera.Create(6)
+inline constexpr uint32_t kShadowSizePlace = game::kSiteShadowExponent;  // m_camera.Create(7)
+inline constexpr uint32_t kBlurSizePlace = game::kSiteBlurExponent1;     // m_blurCamera.Create(6)
+inline constexpr uint32_t kPassCountPlace = game::kSiteBlurPasses;       // Create(true, 4, true)
+inline constexpr uint32_t kManagerBlurPlace = game::kSiteBlurExponent2;  // m_BlurCamera.Create(6)
+inline constexpr uint32_t kGradientPlace = game::kSiteBlurExponent3;     // m_GradientCamera.Create(6)
 inline constexpr uint8_t kGameShadowSize = 7, kGameBlurSize = 6, kGamePassCount = 4;
 
 inline constexpr uint32_t kFrameSite = game::kSiteSlotUpdateNops;  // mov ecx, manager; call 0x706AB0
 inline constexpr uint32_t kFrameTailSite = game::kSiteSlotUpdate;  // call 0x727140
 inline constexpr uint32_t kFrameSiteEnd = game::kSlotUpdateFrameEnd;
 inline constexpr uint32_t kPedPreRenderSite = game::kSiteEntityShadowRequest;  // call CEntity::UpdateRpHAnim
-inline constexpr uint32_t kPedQualityJump = 0x5E6766;
-inline constexpr uint32_t kPedRequestBlock = 0x5E68A2;   // mov ecx, manager; push esi; call 0x706BA0
+inline constexpr uint32_t kPedQualityJump = game::kSitePedQualityJump;
+inline constexpr uint32_t kPedRequestBlock = game::kSitePedRequestNops;  // mov ecx, manager; push esi; call 0x706BA0
 inline constexpr uint32_t kPedRequestBlockSize = 11;
-inline constexpr uint32_t kRequestQualityJump = 0x706BCC;
+inline constexpr uint32_t kRequestQualityJump = game::kSiteRequestQualityJump;
 inline constexpr uint32_t kGetShadowPlayerBlock = game::kSitePlayerFlag;
 inline constexpr uint32_t kUpdateRecordSite = game::kSiteOwnerCapture;  // call CRealTimeShadow::Update
 inline constexpr uint32_t kClumpCameraSite = game::kSiteRenderObject;  // call RpClumpForAllAtomics
 inline constexpr uint32_t kStoreBoneSite = game::kSiteGuardedEntityCall;  // call CPed::GetBonePosition
 
-// Record fields besides the owner and the state of GameHost.h.
-inline constexpr uint32_t kRecordKeepAlive = 0x04;  // m_bKeepAlive
-inline constexpr uint32_t kRecordIntensity = 0x05;  // m_nIntensity
 inline constexpr uint32_t kManagerNeedsReinit = 0x01;
 inline constexpr uint32_t kIntensityStep = 3, kIntensityMax = 100;
-inline constexpr uint32_t kRwAtomic = 1, kRwClump = 2;
 
 // Video memory of the real-time shadows, as the game's Init creates them:
 // sixteen records each hold a shadow image and a blur image, and the
@@ -80,9 +76,6 @@ inline constexpr uint32_t kPedTypePlayer1 = 0, kPedTypeCivilian = 4;
 // CPhysical::~CPhysical: push eax; mov ecx, manager; call
 // ReturnRealTimeShadow, which SA-MP turns into eleven NOPs.
 inline constexpr uint32_t kDestructorReturnPlace = 0x542485, kDestructorReturnSize = 11;
-// Record +0x24 (the state of GameHost.h) is CRealTimeShadow::m_nRwObjectType,
-// the RwObject type of what it draws: 1 atomic, 2 clump, -1 none.
-inline constexpr uint32_t kRwNone = 0xFFFFFFFF;
 
 // The game as it runs alone, or as SA-MP runs it: SA-MP's patches made when
 // the game leaves the menu, no record given back by a destructor, remote

@@ -253,7 +253,7 @@ void BindingOtherLink(World& w, int f, Cast& c) {
   if (f == 3) {
     uint32_t second = w.Slot(2);
     w.GiveRecord(second, other);
-    w.Write8(second + kRecordIntensity, 50, "the scene");
+    w.Write8(second + game::kRecordIntensity, 50, "the scene");
     w.SetPlayer(c.named.at("hero"));
   }
   if (f == 8) Remove(w, c, "other");

@@ -72,7 +72,7 @@ uint32_t World::NewObject(uint32_t size, const std::string& name) {
 uint32_t World::NewClump(const std::string& name, uint32_t parts, std::vector<uint32_t>& owned) {
   uint32_t clump = NewObject(kClumpSize, "clump of " + name);
   uint32_t frame = NewObject(game::kFrameSize, "frame of " + name);
-  p_.Write8(clump + game::kRenderObjectType, kRwClump);
+  p_.Write8(clump + game::kRenderObjectType, game::kRpClump);
   p_.Write32(clump + game::kRenderObjectFrame, frame);
   owned.insert(owned.end(), {clump, frame});
   for (uint32_t k = 0; k < parts; ++k) {
@@ -170,7 +170,7 @@ uint32_t World::Enter(const Character& character) {
   t.cutscene = character.cutscene;
   t.onScreen = character.onScreen;
   t.object = NewClump(character.name, character.parts, t.owned);
-  p_.Write8(e + game::kEntityKind, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
+  p_.Write8(e + game::kEntityType, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
   p_.Write32(e + game::kEntityRenderObject, t.object);
   uint32_t matrix = NewObject(kMatrixSize, "matrix of " + character.name);
   t.owned.push_back(matrix);

@@ -15,52 +15,52 @@ using namespace parts;
 void World::InstallModels() {
   Process& p = p_;
   p.SetHostEffect(game::kManagerInit, [this](HostCallContext&) { ManagerInit(); });
-  p.SetHostEffect(game::kManagerShutdown, [this](HostCallContext&) { ManagerExit(); });
+  p.SetHostEffect(game::kManagerExit, [this](HostCallContext&) { ManagerExit(); });
   p.SetHostEffect(game::kManagerUpdate, [this](HostCallContext&) { ManagerUpdate(); });
-  p.SetHostEffect(game::kRequestShadow,
+  p.SetHostEffect(game::kDoShadowThisFrame,
                   [this](HostCallContext& c) { RequestShadow(c.call.args.at(0)); });
-  p.SetHostEffect(game::kRecordBind, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kSetUpRecordForEntity, [this](HostCallContext& c) {
     SetupForThisEntity(c.call.ecx, c.call.args.at(0));
   });
-  p.SetHostEffect(game::kRecordProcess, [this](HostCallContext& c) { RecordRoutine(c.call.ecx); });
-  p.SetHostEffect(game::kEntityGuarded, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kRealTimeShadowUpdate, [this](HostCallContext& c) { RecordRoutine(c.call.ecx); });
+  p.SetHostEffect(game::kGetBonePosition, [this](HostCallContext& c) {
     BonePosition(c.call.ecx, c.call.args.at(0));
   });
   // CEntity::UpdateRpHAnim: the character's clump and its hierarchy.
-  p.SetHostEffect(game::kEntityPrepare, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kUpdateRpHAnim, [this](HostCallContext& c) {
     uint32_t clump = Read32(c.call.ecx + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
     if (clump) Read8(clump + game::kRenderObjectType, "CEntity::UpdateRpHAnim");
   });
-  p.SetHostEffect(game::kForAllParts, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kRpClumpForAllAtomics, [this](HostCallContext& c) {
     c.result = ForAllAtomics(c.call.args.at(0), c.call.args.at(1), c.call.args.at(2));
   });
-  p.SetHostEffect(game::kRenderPart,
+  p.SetHostEffect(game::kAtomicQuickRender,
                   [this](HostCallContext& c) { c.result = RenderAtomic(c.call.args.at(0)); });
   // RwFrameGetLTM gives the frame's matrix; RwFrameUpdateObjects reads it.
-  p.SetHostEffect(game::kFramePrepare, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kRwFrameGetLTM, [this](HostCallContext& c) {
     Read32(c.call.args.at(0) + game::kFrameMatrix, "RwFrameGetLTM");
     c.result = c.call.args.at(0) + game::kFrameMatrix;
   });
-  p.SetHostEffect(game::kFrameUpdated, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kRwFrameUpdateObjects, [this](HostCallContext& c) {
     Read32(c.call.args.at(0) + game::kFrameMatrix, "RwFrameUpdateObjects");
     c.result = c.call.args.at(0);
   });
-  p.SetHostEffect(game::kGetHierarchy, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kGetAnimHierarchyFromSkinClump, [this](HostCallContext& c) {
     uint32_t clump = c.call.args.at(0);
     Read8(clump + game::kRenderObjectType, "GetAnimHierarchyFromSkinClump");
     auto h = hierarchyOf_.find(clump);
     c.result = h == hierarchyOf_.end() ? 0 : h->second;
   });
-  p.SetHostEffect(game::kBoneIndex, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kRpHAnimIDGetIndex, [this](HostCallContext& c) {
     Read32(c.call.args.at(0), "RpHAnimIDGetIndex");
-    c.result = kBoneIndex;
+    c.result = kRpHAnimIDGetIndex;
   });
-  p.SetHostEffect(game::kBoneMatrices, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kRpHAnimHierarchyGetMatrixArray, [this](HostCallContext& c) {
     Read32(c.call.args.at(0), "RpHAnimHierarchyGetMatrixArray");
     auto m = matricesOf_.find(c.call.args.at(0));
     c.result = m == matricesOf_.end() ? 0 : m->second;
   });
-  p.SetHostEffect(game::kWeaponPlaced, [this](HostCallContext& c) {
+  p.SetHostEffect(game::kSetGunFlashAlpha, [this](HostCallContext& c) {
     Read32(c.call.ecx + game::kCharWeaponRenderObject, "CPed::SetGunFlashAlpha");
   });
 }
@@ -210,7 +210,7 @@ std::string World::SlotLine() const {
       cell += ".";
     } else {
       cell += NameOf(owner) + (Alive(owner) ? "" : "(deleted)") + "/" +
-              std::to_string(p_.Read8(r + kRecordIntensity));
+              std::to_string(p_.Read8(r + game::kRecordIntensity));
     }
     line += (line.empty() ? "" : " ") + cell;
   }

@@ -27,7 +27,7 @@ void World::ManagerInit() {
     uint32_t r = NewObject(game::kRecordSize, name);
     // Assumed: the constructor (0x706410) leaves the object type as
     // Destroy does, -1.
-    p_.Write32(r + game::kRecordState, 0xFFFFFFFF);
+    p_.Write32(r + game::kRecordRwObjectType, game::kRwObjectNone);
     images_[r] = {NewImage(shadow, "shadow image of " + name), NewImage(blur, "blur image of " + name)};
     p_.Write32(game::kShadowSlots + 4 * i, r);
   }
@@ -91,12 +91,12 @@ void World::ManagerUpdate() {
     if (!r) continue;
     uint32_t owner = Read32(r + game::kRecordOwner, who);
     if (!owner) continue;
-    uint32_t intensity = Read8(r + kRecordIntensity, who);
-    if (Read8(r + kRecordKeepAlive, who))
+    uint32_t intensity = Read8(r + game::kRecordIntensity, who);
+    if (Read8(r + game::kRecordKeepAlive, who))
       intensity = std::min(kIntensityMax, intensity + kIntensityStep);
     else
       intensity = std::max(intensity, kIntensityStep) - kIntensityStep;
-    Write8(r + kRecordIntensity, uint8_t(intensity), who);
+    Write8(r + game::kRecordIntensity, uint8_t(intensity), who);
     if (intensity) {
       UpdateRecord(r);
       StoreRealTimeShadow(Read32(r + game::kRecordOwner, who));
@@ -106,7 +106,7 @@ void World::ManagerUpdate() {
     }
   }
   for (uint32_t i = 0; i < kRecords; ++i)
-    if (uint32_t r = Slot(i)) Write8(r + kRecordKeepAlive, 0, who);
+    if (uint32_t r = Slot(i)) Write8(r + game::kRecordKeepAlive, 0, who);
 }
 
 // The call of CRealTimeShadow::Update at 0x706B29, inside Update.
@@ -131,7 +131,7 @@ void World::RequestShadow(uint32_t e) {
   RequireLive(e, who + " (0x706BA0)");
   bool pass = !Untouched(kRequestQualityJump, 1) && p_.Read8(kRequestQualityJump) == 0xEB;
   if (!pass) {
-    bool ped = (Read8(e + game::kEntityKind, who) & 7) == kCharacterKind;
+    bool ped = (Read8(e + game::kEntityType, who) & 7) == kCharacterKind;
     pass = options_.fxQuality == 3 ||
            (options_.fxQuality == 2 && ped && Read32(e + kPedType, who) == kPedTypePlayer1);
   }
@@ -139,7 +139,7 @@ void World::RequestShadow(uint32_t e) {
   if (std::find(asked_.begin(), asked_.end(), e) == asked_.end()) asked_.push_back(e);
   uint32_t link = Read32(e + game::kEntityShadowRecord, who);
   if (link)
-    Write8(link + kRecordKeepAlive, 1, who);
+    Write8(link + game::kRecordKeepAlive, 1, who);
   else
     GetRealTimeShadow(e);
 }
@@ -181,7 +181,7 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
   if (!record) return 0;
   SetupForThisEntity(record, e);
   Write32(e + game::kEntityShadowRecord, record, who);
-  Write8(record + kRecordKeepAlive, 1, who);
+  Write8(record + game::kRecordKeepAlive, 1, who);
   return record;
 }
 
@@ -199,7 +199,7 @@ void World::SetupForThisEntity(uint32_t r, uint32_t e) {
   uint32_t frame = Read32(object + game::kRenderObjectFrame, who);
   Read32(frame + game::kFrameMatrix, who);
   Write32(r + game::kRecordOwner, e, who);
-  Write32(r + game::kRecordState, type, who);
+  Write32(r + game::kRecordRwObjectType, type, who);
 }
 
 // ReturnRealTimeShadow (0x705B30): while the manager is ready, the owner's

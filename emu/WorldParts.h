@@ -13,7 +13,7 @@ constexpr uint32_t kClumpSize = game::kRenderObjectSize, kAtomicSize = game::kPa
                    kGeometrySize = game::kMeshSize;
 constexpr uint32_t kImageSize = 0x10;  // +0x00: pixels a side
 constexpr uint32_t kMatrixArraySize = game::kBoneMatrixCount * game::kMatrixSize;
-constexpr uint32_t kBoneIndex = 5;
+constexpr uint32_t kRpHAnimIDGetIndex = 5;
 constexpr uint32_t kEntityMatrix = 0x14;  // CPlaceable::m_matrix
 constexpr uint32_t kMatrixSize = 0x48;
 constexpr uint32_t kBoneRoot = 1;

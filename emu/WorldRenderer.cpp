@@ -20,18 +20,18 @@ using namespace parts;
 void World::RecordRoutine(uint32_t r) {
   const std::string who = "CRealTimeShadow::Update";
   RequireLiveOwner(r, who + " (0x706600)");
-  uint32_t type = Read32(r + game::kRecordState, who);
-  if (type == kRwAtomic || type == kRwClump) {
+  uint32_t type = Read32(r + game::kRecordRwObjectType, who);
+  if (type == game::kRpAtomic || type == game::kRpClump) {
     uint32_t owner = Read32(r + game::kRecordOwner, who);
     uint32_t object = Read32(owner + game::kEntityRenderObject, who);
     uint32_t frame = Read32(object + game::kRenderObjectFrame, who);
     Read32(frame + game::kFrameMatrix, who);
-    if (type == kRwClump) {
+    if (type == game::kRpClump) {
       uint32_t data = images_.count(r) ? images_.at(r).shadow : 0;
       if (Untouched(kClumpCameraSite, 5))
-        ForAllAtomics(object, game::kRenderPart, data);
+        ForAllAtomics(object, game::kAtomicQuickRender, data);
       else
-        p_.RunCallSite(kClumpCameraSite, HostRegs(), {object, game::kRenderPart, data},
+        p_.RunCallSite(kClumpCameraSite, HostRegs(), {object, game::kAtomicQuickRender, data},
                        {kClumpCameraSite + 5});
     } else {
       Read8(object + game::kRenderObjectType, "CShadowCamera::Update(RpAtomic*)");
@@ -53,7 +53,7 @@ uint32_t World::ForAllAtomics(uint32_t clump, uint32_t callback, uint32_t data) 
   if (parts == parts_.end()) return clump;
   std::vector<uint32_t> list = parts->second;
   bool inModule = callback - p_.ModuleBase() < p_.ModuleSize();
-  if (callback != game::kRenderPart && !inModule)
+  if (callback != game::kAtomicQuickRender && !inModule)
     throw Fault("RpClumpForAllAtomics: callback " + Hex(callback) + " is neither the game's nor the module's");
   for (uint32_t part : list) {
     uint32_t result = inModule ? p_.CallGuest(callback, {part, data}) : RenderAtomic(part);
@@ -82,7 +82,7 @@ void World::StoreRealTimeShadow(uint32_t e) {
   const std::string who = "CShadows::StoreRealTimeShadow";
   RequireLive(e, who + " (0x707CA0)");
   if (!Read32(e + game::kEntityShadowRecord, who)) return;
-  if ((Read8(e + game::kEntityKind, who) & 7) == kCharacterKind) {
+  if ((Read8(e + game::kEntityType, who) & 7) == kCharacterKind) {
     if (Untouched(kStoreBoneSite, 5)) {
       BonePosition(e, bonePosition_);
     } else {
@@ -126,7 +126,7 @@ void World::PedPreRender(uint32_t ped) {
     regs.esi = ped;
     p_.RunCallSite(kPedPreRenderSite, regs);
   }
-  if (!p_.Read16(game::kShadowFloorValue)) return;  // m_nShadowStrength
+  if (!p_.Read16(game::kShadowStrength)) return;  // m_nShadowStrength
   if (!Untouched(kPedQualityJump, 1) && p_.Read8(kPedQualityJump) == 0xEB) return;
   bool quality = options_.fxQuality == 3 ||
                  (options_.fxQuality == 2 && p_.Read32(ped + kPedType) == kPedTypePlayer1);

@@ -36,7 +36,7 @@ TEST(EmuFaults, AreLoudAndSpecific) {
   EXPECT_NE(m.find("executed unpatched host code at 0x00401000"), std::string::npos) << m;
 
   // A fault inside a nested callback ends the outer run, naming the host call.
-  p->Write(game::kSiteRenderObject, CallTo(game::kSiteRenderObject, game::kForAllParts));
+  p->Write(game::kSiteRenderObject, CallTo(game::kSiteRenderObject, game::kRpClumpForAllAtomics));
   p->SetParts(0x777, {0x100});
   m = FaultOf([&] { p->RunCallSite(game::kSiteRenderObject, {}, {0x777, load, 0}); });
   EXPECT_NE(m.find("read of unmapped memory at 0x08000000"), std::string::npos) << m;

@@ -38,8 +38,8 @@ TEST(EmuHost, MemberAndPlainStubsFromACallSite) {
     uint32_t espAfter;  // relative to the top of the stack
   };
   // 0x706BA0: member, removes its one argument; 0x7C51A0: plain, two.
-  for (const Case& c : {Case{game::kRequestShadow, {0xE0}, 0},
-                        Case{game::kBoneIndex, {0x44, 24}, 8}}) {
+  for (const Case& c : {Case{game::kDoShadowThisFrame, {0xE0}, 0},
+                        Case{game::kRpHAnimIDGetIndex, {0x44, 24}, 8}}) {
     SCOPED_TRACE(c.routine);
     p->Write(site, CallTo(site, c.routine));
     p->ClearHostCalls();
@@ -78,7 +78,7 @@ TEST(EmuHost, RoutinesAndServicesLeaveTheFlagsChanged) {
     const char* what;
     uint32_t target;
   } callees[] = {
-      {"host routine 0x7C51A0", game::kBoneIndex},
+      {"host routine 0x7C51A0", game::kRpHAnimIDGetIndex},
       {"GetCurrentProcess", p->ServiceAddress("KERNEL32.dll", "GetCurrentProcess")},
   };
   for (const auto& callee : callees)
@@ -96,11 +96,11 @@ TEST(EmuHost, RoutinesAndServicesLeaveTheFlagsChanged) {
 TEST(EmuHost, PartWalkCallsBackIntoGuestCode) {
   auto p = Bare();
   // callback(part, data): hands both to 0x705620 and returns its result.
-  uint32_t callback = p->AllocCode(Forwarder(game::kRenderPart, 2, false));
+  uint32_t callback = p->AllocCode(Forwarder(game::kAtomicQuickRender, 2, false));
   const uint32_t site = game::kSiteRenderObject;
-  p->Write(site, CallTo(site, game::kForAllParts));
+  p->Write(site, CallTo(site, game::kRpClumpForAllAtomics));
   p->SetParts(0x777, {0x100, 0x200});
-  p->SetHostEffect(game::kRenderPart, [](emu::HostCallContext& c) {
+  p->SetHostEffect(game::kAtomicQuickRender, [](emu::HostCallContext& c) {
     c.result = c.call.args[0] + 1;
   });
   auto r = p->RunCallSite(site, {}, {0x777, callback, 0xDA7A});
@@ -132,9 +132,9 @@ TEST(EmuHost, JumpBlockStopsAtTheContinuationReached) {
 
 TEST(EmuHost, ReusedProcessRunsManyCasesQuickly) {
   auto p = Bare();
-  uint32_t callback = p->AllocCode(Forwarder(game::kRenderPart, 2, false));
+  uint32_t callback = p->AllocCode(Forwarder(game::kAtomicQuickRender, 2, false));
   const uint32_t site = game::kSiteRenderObject;
-  p->Write(site, CallTo(site, game::kForAllParts));
+  p->Write(site, CallTo(site, game::kRpClumpForAllAtomics));
   for (int i = 0; i < 10000; ++i) {
     p->ClearHostCalls();
     p->ResetObjects();

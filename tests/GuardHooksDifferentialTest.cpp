@@ -21,7 +21,6 @@ constexpr uint32_t kRequestSite = 0x5B1F3C;
 
 constexpr uint32_t kEntityBytes = 0x40;  // the guards read only +0x18
 constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
-constexpr uint32_t kRecordBytes = game::kRecordSize;
 constexpr int kEntities = 3, kObjects = 3;
 
 enum class Hook { EntityRequest, Capture, EntityCall, GuardedRequest };
@@ -32,7 +31,7 @@ class GuardDifferential : public ::testing::Test {
     p_ = harness::AttachedProcess();
     for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
     for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
-    record_ = p_->Alloc(kRecordBytes);
+    record_ = p_->Alloc(game::kRecordSize);
     frame_ = p_->Alloc(game::kFrameSize);
   }
 
@@ -47,7 +46,7 @@ class GuardDifferential : public ::testing::Test {
       rng_.Fill(*p_, o, kObjectBytes);
       p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.35) ? 0 : frame_);
     }
-    rng_.Fill(*p_, record_, kRecordBytes);
+    rng_.Fill(*p_, record_, game::kRecordSize);
     p_->Write32(record_ + model::kRecordOwner, rng_.Chance(0.25) ? 0 : rng_.Pick(entities_));
   }
 
@@ -57,7 +56,7 @@ class GuardDifferential : public ::testing::Test {
       spans.push_back({"entity " + std::to_string(i), entities_[i], kEntityBytes});
     for (int i = 0; i < kObjects; ++i)
       spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
-    spans.push_back({"record", record_, kRecordBytes});
+    spans.push_back({"record", record_, game::kRecordSize});
     return spans;
   }
 
@@ -83,8 +82,8 @@ class GuardDifferential : public ::testing::Test {
     // Results of the routines a guard may reach, and what 0x532B20 does.
     uint32_t results[] = {uint32_t(rng_()), uint32_t(rng_()), uint32_t(rng_()),
                           uint32_t(rng_())};
-    const uint32_t routines[] = {model::kRequestShadow, model::kEntityPrepare,
-                                 model::kRecordProcess, model::kEntityGuarded};
+    const uint32_t routines[] = {model::kDoShadowThisFrame, model::kUpdateRpHAnim,
+                                 model::kRealTimeShadowUpdate, model::kGetBonePosition};
     for (int i = 0; i < 4; ++i) p_->SetHostResult(routines[i], results[i]);
     uint32_t entity = rng_.Pick(entities_);
     uint32_t prepareAt = 0, prepareValue = 0;
@@ -96,7 +95,7 @@ class GuardDifferential : public ::testing::Test {
         prepareAt = rng_.Pick(objects_) + model::kRenderObjectFrame;
         prepareValue = rng_.Chance(0.5) ? 0 : frame_;
       }
-      p_->SetHostEffect(model::kEntityPrepare, [=](emu::HostCallContext& ctx) {
+      p_->SetHostEffect(model::kUpdateRpHAnim, [=](emu::HostCallContext& ctx) {
         ctx.process.Write32(prepareAt, prepareValue);
       });
     }
@@ -114,7 +113,7 @@ class GuardDifferential : public ::testing::Test {
     model::Memory m = model::Snapshot(*p_, Spans());
     model::HostModel host;
     host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
-      if (call.address == model::kEntityPrepare && prepareAt)
+      if (call.address == model::kUpdateRpHAnim && prepareAt)
         mem.Poke32(prepareAt, prepareValue);
       for (int i = 0; i < 4; ++i)
         if (routines[i] == call.address) return results[i];

@@ -21,11 +21,11 @@ constexpr uint32_t kEntityCallSite = 0x707CF1;
 constexpr uint32_t kRequestSite = 0x5B1F3C;
 constexpr uint32_t kRenderSite = 0x705C4A;
 
-constexpr uint32_t kRequestShadow = 0x706BA0;
-constexpr uint32_t kEntityPrepare = 0x532B20;
-constexpr uint32_t kRecordProcess = 0x706600;
-constexpr uint32_t kEntityGuarded = 0x5E4280;
-constexpr uint32_t kGetHierarchy = 0x734A40;
+constexpr uint32_t kDoShadowThisFrame = 0x706BA0;
+constexpr uint32_t kUpdateRpHAnim = 0x532B20;
+constexpr uint32_t kRealTimeShadowUpdate = 0x706600;
+constexpr uint32_t kGetBonePosition = 0x5E4280;
+constexpr uint32_t kGetAnimHierarchyFromSkinClump = 0x734A40;
 constexpr uint32_t kShadowManager = 0xC40350;
 
 constexpr uint32_t kResult = 0x5EED0001;  // what the reached routine returns
@@ -120,9 +120,9 @@ TEST_P(GuardHooks, EntityShadowRequestTestsTheEntityAsPrepareLeftIt) {
     uint32_t entity = harness::NewEntity(*p_, c.before);
     uint32_t spare = harness::NewRenderObject(*p_);
     uint32_t frame = harness::NewFrame(*p_);
-    p_->SetHostResult(kEntityPrepare, 0x0BAD0532);
-    p_->SetHostResult(kRequestShadow, kResult);
-    p_->SetHostEffect(kEntityPrepare, [&](emu::HostCallContext& ctx) {
+    p_->SetHostResult(kUpdateRpHAnim, 0x0BAD0532);
+    p_->SetHostResult(kDoShadowThisFrame, kResult);
+    p_->SetHostEffect(kUpdateRpHAnim, [&](emu::HostCallContext& ctx) {
       uint32_t object = ctx.process.Read32(entity + game::kEntityRenderObject);
       switch (c.prepare) {
         case Prepare::Nothing: break;
@@ -144,8 +144,8 @@ TEST_P(GuardHooks, EntityShadowRequestTestsTheEntityAsPrepareLeftIt) {
     std::string what = std::string("EntityShadowRequestHook ") + c.what;
     emu::RunResult r = Run(what, kEntitySite, entity, {}, 0);
 
-    std::vector<emu::HostCall> expected = {Call(kEntityPrepare, entity, {})};
-    if (c.requested) expected.push_back(Call(kRequestShadow, kShadowManager, {entity}));
+    std::vector<emu::HostCall> expected = {Call(kUpdateRpHAnim, entity, {})};
+    if (c.requested) expected.push_back(Call(kDoShadowThisFrame, kShadowManager, {entity}));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     if (c.requested) {
       EXPECT_EQ(r.regs.eax, kResult);
@@ -173,7 +173,7 @@ TEST_P(GuardHooks, OwnerCaptureStoresEveryOwnerAndForwardsOnlyDrawableOnes) {
     SCOPED_TRACE(c.what);
     p_->ResetObjects();
     p_->ClearHostProgramming();
-    p_->SetHostResult(kRecordProcess, kResult);
+    p_->SetHostResult(kRealTimeShadowUpdate, kResult);
     uint32_t owner = c.owned ? harness::NewEntity(*p_, c.owner) : 0;
     uint32_t record = harness::NewRecord(*p_, owner);
     p_->Write32(slot, kJunkOwner);
@@ -184,7 +184,7 @@ TEST_P(GuardHooks, OwnerCaptureStoresEveryOwnerAndForwardsOnlyDrawableOnes) {
     EXPECT_EQ(p_->Read32(slot), owner);
     bool forwarded = c.owned && c.owner == Drawable::Yes;
     std::vector<emu::HostCall> expected;
-    if (forwarded) expected.push_back(Call(kRecordProcess, record, {}));
+    if (forwarded) expected.push_back(Call(kRealTimeShadowUpdate, record, {}));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     if (forwarded) {
       EXPECT_EQ(r.regs.eax, kResult);
@@ -223,7 +223,7 @@ TEST_P(GuardHooks, CapturedOwnerIsTheOneTheRenderHookDrawsAWeaponFor) {
 
     p_->RunCallSite(kRenderSite, harness::HostRegs(), {object, 0x00C0FFEE, 0x77});
     bool asked = false;
-    for (const auto& call : p_->HostCalls()) asked |= call.address == kGetHierarchy;
+    for (const auto& call : p_->HostCalls()) asked |= call.address == kGetAnimHierarchyFromSkinClump;
     EXPECT_EQ(asked, c.weaponBlock);
   }
 }
@@ -236,14 +236,14 @@ TEST_P(GuardHooks, GuardedEntityCallForwardsDrawableEntitiesAndRemovesThreeArgs)
     SCOPED_TRACE(Name(d));
     p_->ResetObjects();
     p_->ClearHostProgramming();
-    p_->SetHostResult(kEntityGuarded, kResult);
+    p_->SetHostResult(kGetBonePosition, kResult);
     uint32_t entity = harness::NewEntity(*p_, d);
     Clear();
     emu::RunResult r = Run(std::string("GuardedEntityCallHook ") + Name(d),
                            kEntityCallSite, entity, args, 12);
 
     std::vector<emu::HostCall> expected;
-    if (d == Drawable::Yes) expected.push_back(Call(kEntityGuarded, entity, args));
+    if (d == Drawable::Yes) expected.push_back(Call(kGetBonePosition, entity, args));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     if (d == Drawable::Yes) {
       EXPECT_EQ(r.regs.eax, kResult);
@@ -272,7 +272,7 @@ TEST_P(GuardHooks, GuardedShadowRequestPassesTheHostsObjectAndReturnsZeroOnRefus
     SCOPED_TRACE(c.what);
     p_->ResetObjects();
     p_->ClearHostProgramming();
-    p_->SetHostResult(kRequestShadow, kResult);
+    p_->SetHostResult(kDoShadowThisFrame, kResult);
     uint32_t entity = c.present ? harness::NewEntity(*p_, c.entity) : 0;
     Clear();
     emu::RunResult r = Run(std::string("GuardedShadowRequestHook ") + c.what,
@@ -280,7 +280,7 @@ TEST_P(GuardHooks, GuardedShadowRequestPassesTheHostsObjectAndReturnsZeroOnRefus
 
     bool forwarded = c.present && c.entity == Drawable::Yes;
     std::vector<emu::HostCall> expected;
-    if (forwarded) expected.push_back(Call(kRequestShadow, kHostObject, {entity}));
+    if (forwarded) expected.push_back(Call(kDoShadowThisFrame, kHostObject, {entity}));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     EXPECT_EQ(r.regs.eax, forwarded ? kResult : 0u);
     EXPECT_EQ(p_->Read32(siteEsp_), entity);

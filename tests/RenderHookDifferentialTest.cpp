@@ -34,9 +34,9 @@ constexpr uint32_t kHostCallback = 0xDEAD0000;  // unmapped: a call faults
 constexpr uint32_t kSeedBase = 0x5EED0000;
 
 // Routines whose behaviour a case programs.
-const uint32_t kRoutines[] = {rm::kForAllParts,  rm::kRenderPart,   rm::kFramePrepare,
-                              rm::kGetHierarchy, rm::kBoneIndex,    rm::kBoneMatrices,
-                              rm::kWeaponPlaced, rm::kFrameUpdated};
+const uint32_t kRoutines[] = {rm::kRpClumpForAllAtomics,  rm::kAtomicQuickRender,   rm::kRwFrameGetLTM,
+                              rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,    rm::kRpHAnimHierarchyGetMatrixArray,
+                              rm::kSetGunFlashAlpha, rm::kRwFrameUpdateObjects};
 
 std::unique_ptr<Process> Attached(int32_t weaponShadow, std::optional<uint32_t> base) {
   auto fs = std::make_shared<emu::FileSystem>();
@@ -72,7 +72,7 @@ class Generator {
     Case c;
     c_ = &c;
     const uint32_t character = Object(game::kEntitySize);
-    Poke8(character + rm::kEntityKind, Chance(65) ? Pick<uint32_t>({3, 0x0B, 0x83, 0xFB})
+    Poke8(character + rm::kEntityType, Chance(65) ? Pick<uint32_t>({3, 0x0B, 0x83, 0xFB})
                                                   : Pick<uint32_t>({0x04, 0x07, 0x02, Byte()}));
     const int objectKind = Below(10);
     c.object = objectKind < 8 ? Object(0x20) : objectKind == 8 ? 0 : Word();
@@ -100,22 +100,22 @@ class Generator {
     if (weapon && weapon != c.object) c.program.parts[weapon] = Parts(weapon, parts);
 
     auto& r = c.program.results;
-    r[rm::kForAllParts] = {Word(), Word()};
-    for (int i = 0; i < 8; ++i) r[rm::kRenderPart].push_back(Word());
-    r[rm::kFramePrepare] = {Word(), Word()};
-    r[rm::kGetHierarchy] = {hierarchy};
-    r[rm::kBoneIndex] = {index};
-    r[rm::kBoneMatrices] = {matrices};
-    r[rm::kWeaponPlaced] = {Word()};
-    r[rm::kFrameUpdated] = {Word()};
+    r[rm::kRpClumpForAllAtomics] = {Word(), Word()};
+    for (int i = 0; i < 8; ++i) r[rm::kAtomicQuickRender].push_back(Word());
+    r[rm::kRwFrameGetLTM] = {Word(), Word()};
+    r[rm::kGetAnimHierarchyFromSkinClump] = {hierarchy};
+    r[rm::kRpHAnimIDGetIndex] = {index};
+    r[rm::kRpHAnimHierarchyGetMatrixArray] = {matrices};
+    r[rm::kSetGunFlashAlpha] = {Word()};
+    r[rm::kRwFrameUpdateObjects] = {Word()};
     for (int i = 0; i < 8; ++i)
       c.program.flagsLeft.push_back(Chance(30) ? Pick<uint32_t>({0, 0xFFFFFFFF, 0xEC}) : Word());
 
     // A host that changes the character, its weapon or a part meanwhile.
     if (Chance(35)) {
-      const uint32_t routine = Pick<uint32_t>({rm::kForAllParts, rm::kGetHierarchy, rm::kBoneIndex,
-                                               rm::kBoneMatrices, rm::kWeaponPlaced,
-                                               rm::kFrameUpdated, rm::kFramePrepare});
+      const uint32_t routine = Pick<uint32_t>({rm::kRpClumpForAllAtomics, rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,
+                                               rm::kRpHAnimHierarchyGetMatrixArray, rm::kSetGunFlashAlpha,
+                                               rm::kRwFrameUpdateObjects, rm::kRwFrameGetLTM});
       std::vector<rm::Poke> pokes;
       for (int n = 1 + Below(3); n > 0; --n) pokes.push_back(HostChange(character, weapon, parts));
       auto& calls = c.program.pokes[routine];
@@ -231,7 +231,7 @@ class Generator {
       case 2:
         return {character + rm::kEntityRenderObject, 4, Chance(50) ? 0 : Word()};
       case 3:
-        return {character + rm::kEntityKind, 1, Pick<uint32_t>({3, 4, 0x0B})};
+        return {character + rm::kEntityType, 1, Pick<uint32_t>({3, 4, 0x0B})};
       case 4:
         return {character + rm::kActiveWeaponSlot, 1, Below(16)};
       case 5:
@@ -243,7 +243,7 @@ class Generator {
         [[fallthrough]];
       default:
         if (weaponMapped) return {weapon + rm::kObjectType, 1, Pick<uint32_t>({1, 2})};
-        return {character + rm::kEntityKind, 1, 3};
+        return {character + rm::kEntityType, 1, 3};
     }
   }
 
@@ -274,11 +274,11 @@ void Program(Process& p, const rm::HostProgram& program, uint32_t callback,
           else
             c.process.Write32(poke.address, poke.value);
         }
-      uint32_t result = routine == rm::kForAllParts ? args.at(0) : 0;
+      uint32_t result = routine == rm::kRpClumpForAllAtomics ? args.at(0) : 0;
       if (auto it = program.results.find(routine); it != program.results.end() && n < it->second.size())
         result = it->second[n];
 
-      if (routine == rm::kForAllParts) {
+      if (routine == rm::kRpClumpForAllAtomics) {
         const size_t slot = seen->callbackResults.size();
         seen->callbackResults.emplace_back();
         auto parts = program.parts.find(args.at(0));
@@ -286,7 +286,7 @@ void Program(Process& p, const rm::HostProgram& program, uint32_t callback,
           for (uint32_t part : parts->second)  // a nested call: ESP, EBX, ESI,
             seen->callbackResults[slot].push_back(  // EDI and EBP are checked
                 c.process.CallGuest(callback, {part, args[2]}));
-      } else if (routine == rm::kRenderPart) {
+      } else if (routine == rm::kAtomicQuickRender) {
         const uint32_t part = args.at(0);
         const uint32_t mesh = part ? c.process.Read32(part + rm::kPartMesh) : 0;
         if (mesh == 0) {
@@ -471,9 +471,9 @@ TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
 
   // Every path of the hook is reached by a fair share of the cases.
   if (seeds.size() < 100) return;
-  std::vector<uint32_t> paths = {rm::kForAllParts, rm::kRenderPart, rm::kFramePrepare};
+  std::vector<uint32_t> paths = {rm::kRpClumpForAllAtomics, rm::kAtomicQuickRender, rm::kRwFrameGetLTM};
   if (setup.weaponShadow != 0)
-    paths.insert(paths.end(), {rm::kGetHierarchy, rm::kBoneIndex, rm::kWeaponPlaced});
+    paths.insert(paths.end(), {rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kSetGunFlashAlpha});
   for (uint32_t routine : paths)
     EXPECT_GE(tally.reached[routine] * 20, tally.cases)
         << "fewer than 1 case in 20 reaches " << Hex(routine);

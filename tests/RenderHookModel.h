@@ -84,30 +84,30 @@ class Model {
   // ShadowRenderObjectHook(object, hostCallback, data).
   uint32_t RenderObject(uint32_t object, uint32_t /*hostCallback: never used*/,
                         uint32_t data) {
-    const uint32_t r = Host(kForAllParts, 0, {object, state_.partCallback, data});
+    const uint32_t r = Host(kRpClumpForAllAtomics, 0, {object, state_.partCallback, data});
     if (state_.weaponShadow == 0) return Done(r);
     const uint32_t owner = state_.currentShadowOwner;
     if (owner == 0) return Done(r);
-    if ((mem_.Read8(owner + kEntityKind) & 7) != 3) return Done(r);
+    if ((mem_.Read8(owner + kEntityType) & 7) != 3) return Done(r);
     if (mem_.Read32(owner + kEntityRenderObject) != object) return Done(r);
     const uint32_t weapon = mem_.Read32(owner + kWeaponRenderObject);
     if (weapon == 0) return Done(r);
     if (mem_.Read8(weapon + kObjectType) != 2) return Done(r);
     const uint32_t frame = mem_.Read32(weapon + kObjectFrame);
-    const uint32_t hierarchy = Host(kGetHierarchy, 0, {object});
+    const uint32_t hierarchy = Host(kGetAnimHierarchyFromSkinClump, 0, {object});
     if (frame == 0 || hierarchy == 0) return Done(r);
     const uint8_t slot = mem_.Read8(owner + kActiveWeaponSlot);
     const uint32_t weaponType =
         slot > 12 ? 0 : mem_.Read32(owner + kWeaponSlots + slot * kWeaponSlotSize);
     const uint32_t bone = weaponType == 46 ? 3 : 24;
-    const uint32_t index = Host(kBoneIndex, 0, {hierarchy, bone});
-    const uint32_t matrices = Host(kBoneMatrices, 0, {hierarchy});
+    const uint32_t index = Host(kRpHAnimIDGetIndex, 0, {hierarchy, bone});
+    const uint32_t matrices = Host(kRpHAnimHierarchyGetMatrixArray, 0, {hierarchy});
     if (matrices == 0 || index > 63) return Done(r);
     mem_.WriteBytes(frame + kFrameMatrix,
                     mem_.ReadBytes(matrices + index * kMatrixSize, kMatrixSize));
-    Host(kWeaponPlaced, owner, {0});
-    Host(kFrameUpdated, 0, {frame});
-    Host(kForAllParts, 0, {weapon, state_.partCallback, data});
+    Host(kSetGunFlashAlpha, owner, {0});
+    Host(kRwFrameUpdateObjects, 0, {frame});
+    Host(kRpClumpForAllAtomics, 0, {weapon, state_.partCallback, data});
     return Done(r);
   }
 
@@ -115,12 +115,12 @@ class Model {
   uint32_t PartCallback(uint32_t part, uint32_t data) {
     if (part == 0) return 0;
     const uint32_t frame = mem_.Read32(part + kPartFrame);
-    if (frame != 0) Host(kFramePrepare, 0, {frame});
+    if (frame != 0) Host(kRwFrameGetLTM, 0, {frame});
     const uint32_t mesh = mem_.Read32(part + kPartMesh);
-    if (mesh == 0) return Host(kRenderPart, 0, {part, data});
+    if (mesh == 0) return Host(kAtomicQuickRender, 0, {part, data});
     const uint32_t saved = mem_.Read32(mesh + kMeshFlags);
     mem_.Write32(mesh + kMeshFlags, saved & 0xFFFFFF13u);
-    const uint32_t result = Host(kRenderPart, 0, {part, data});
+    const uint32_t result = Host(kAtomicQuickRender, 0, {part, data});
     mem_.Write32(mesh + kMeshFlags, saved);
     return result;
   }
@@ -144,12 +144,12 @@ class Model {
         else
           mem_.Poke32(poke.address, poke.value);
       }
-    uint32_t result = routine == kForAllParts ? args[0] : 0;
+    uint32_t result = routine == kRpClumpForAllAtomics ? args[0] : 0;
     if (auto r = program_.results.find(routine);
         r != program_.results.end() && n < r->second.size())
       result = r->second[n];
 
-    if (routine == kForAllParts) {
+    if (routine == kRpClumpForAllAtomics) {
       // The host hands each part to the callback it was given.
       const size_t slot = outcome.callbackResults.size();
       outcome.callbackResults.emplace_back();
@@ -159,7 +159,7 @@ class Model {
             const uint32_t value = PartCallback(part, args[2]);
             outcome.callbackResults[slot].push_back(value);
           }
-    } else if (routine == kRenderPart) {
+    } else if (routine == kAtomicQuickRender) {
       const uint32_t mesh = args[0] ? mem_.Peek32(args[0] + kPartMesh) : 0;
       if (mesh == 0) {
         outcome.flagsSeen.push_back(std::nullopt);

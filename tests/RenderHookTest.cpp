@@ -22,14 +22,14 @@ namespace game = emu::game;
 
 constexpr uint32_t kRenderSite = 0x705C4A;
 constexpr uint32_t kCaptureSite = 0x706B29;
-constexpr uint32_t kForAllParts = 0x749B70;
-constexpr uint32_t kRenderPart = 0x705620;
-constexpr uint32_t kFramePrepare = 0x7F0990;
-constexpr uint32_t kGetHierarchy = 0x734A40;
-constexpr uint32_t kBoneIndex = 0x7C51A0;
-constexpr uint32_t kBoneMatrices = 0x7C5120;
-constexpr uint32_t kWeaponPlaced = 0x5DF400;
-constexpr uint32_t kFrameUpdated = 0x7F0910;
+constexpr uint32_t kRpClumpForAllAtomics = 0x749B70;
+constexpr uint32_t kAtomicQuickRender = 0x705620;
+constexpr uint32_t kRwFrameGetLTM = 0x7F0990;
+constexpr uint32_t kGetAnimHierarchyFromSkinClump = 0x734A40;
+constexpr uint32_t kRpHAnimIDGetIndex = 0x7C51A0;
+constexpr uint32_t kRpHAnimHierarchyGetMatrixArray = 0x7C5120;
+constexpr uint32_t kSetGunFlashAlpha = 0x5DF400;
+constexpr uint32_t kRwFrameUpdateObjects = 0x7F0910;
 
 constexpr uint32_t kWeaponRenderObject = 0x4F4;
 constexpr uint32_t kWeaponSlots = 0x5A0;
@@ -115,7 +115,7 @@ std::shared_ptr<PartLog> WalkParts(
     std::optional<uint32_t> flagsLeft = std::nullopt) {
   auto log = std::make_shared<PartLog>();
   auto n = std::make_shared<size_t>(0);
-  p.SetHostEffect(kForAllParts, [=](emu::HostCallContext& c) {
+  p.SetHostEffect(kRpClumpForAllAtomics, [=](emu::HostCallContext& c) {
     const std::vector<uint32_t> args = c.call.args;  // nested calls follow
     if (*n < walkResults.size()) c.result = walkResults[*n];
     ++*n;
@@ -125,7 +125,7 @@ std::shared_ptr<PartLog> WalkParts(
       log->callbackResults.push_back(
           c.process.CallGuest(args[1], {part, args[2]}));
   });
-  p.SetHostEffect(kRenderPart, [=](emu::HostCallContext& c) {
+  p.SetHostEffect(kAtomicQuickRender, [=](emu::HostCallContext& c) {
     const uint32_t part = c.call.args[0];
     const uint32_t mesh = part ? c.process.Read32(part + game::kPartMesh) : 0;
     if (mesh) {
@@ -185,9 +185,9 @@ Scene NewScene(Process& p, uint32_t characterSize = game::kEntitySize) {
 // Programs the host as the scene says, captures its owner and notes the
 // frame as it was.
 void Prepare(Process& p, Scene& s) {
-  p.SetHostResult(kGetHierarchy, s.hierarchy);
-  p.SetHostResult(kBoneIndex, s.index);
-  p.SetHostResult(kBoneMatrices, s.matrices);
+  p.SetHostResult(kGetAnimHierarchyFromSkinClump, s.hierarchy);
+  p.SetHostResult(kRpHAnimIDGetIndex, s.index);
+  p.SetHostResult(kRpHAnimHierarchyGetMatrixArray, s.matrices);
   CaptureOwner(p, s.captured);
   s.frameBefore = p.Read(s.frame, game::kFrameSize);
 }
@@ -197,16 +197,16 @@ enum class Depth { FirstWalk, Hierarchy, Matrices, Drawn };
 
 std::vector<HostCall> ExpectedCalls(const Scene& s, uint32_t callback,
                                     Depth depth, uint32_t bone = 24) {
-  std::vector<HostCall> calls = {Call(kForAllParts, 0, {s.object, callback, kData})};
-  if (depth >= Depth::Hierarchy) calls.push_back(Call(kGetHierarchy, 0, {s.object}));
+  std::vector<HostCall> calls = {Call(kRpClumpForAllAtomics, 0, {s.object, callback, kData})};
+  if (depth >= Depth::Hierarchy) calls.push_back(Call(kGetAnimHierarchyFromSkinClump, 0, {s.object}));
   if (depth >= Depth::Matrices) {
-    calls.push_back(Call(kBoneIndex, 0, {s.hierarchy, bone}));
-    calls.push_back(Call(kBoneMatrices, 0, {s.hierarchy}));
+    calls.push_back(Call(kRpHAnimIDGetIndex, 0, {s.hierarchy, bone}));
+    calls.push_back(Call(kRpHAnimHierarchyGetMatrixArray, 0, {s.hierarchy}));
   }
   if (depth == Depth::Drawn) {
-    calls.push_back(Call(kWeaponPlaced, s.character, {0}));
-    calls.push_back(Call(kFrameUpdated, 0, {s.frame}));
-    calls.push_back(Call(kForAllParts, 0, {s.weapon, callback, kData}));
+    calls.push_back(Call(kSetGunFlashAlpha, s.character, {0}));
+    calls.push_back(Call(kRwFrameUpdateObjects, 0, {s.frame}));
+    calls.push_back(Call(kRpClumpForAllAtomics, 0, {s.weapon, callback, kData}));
   }
   return calls;
 }
@@ -293,13 +293,13 @@ TEST_P(RenderHook, PartsGoThroughTheModuleCallbackNeverTheHosts) {
     const uint32_t object = harness::NewRenderObject(p);
     // The emulator's own walk first, then the one that sees results.
     p.SetParts(object, {a, b, c});
-    p.SetHostResult(kForAllParts, kFirstWalk);
+    p.SetHostResult(kRpClumpForAllAtomics, kFirstWalk);
     Render(object, kFirstWalk);
     const std::vector<HostCall> expected = {
-        Call(kForAllParts, 0, {object, callback_, kData}),
-        Call(kFramePrepare, 0, {frameA}), Call(kRenderPart, 0, {a, kData}),
-        Call(kRenderPart, 0, {b, kData}),
-        Call(kFramePrepare, 0, {frameC}), Call(kRenderPart, 0, {c, kData})};
+        Call(kRpClumpForAllAtomics, 0, {object, callback_, kData}),
+        Call(kRwFrameGetLTM, 0, {frameA}), Call(kAtomicQuickRender, 0, {a, kData}),
+        Call(kAtomicQuickRender, 0, {b, kData}),
+        Call(kRwFrameGetLTM, 0, {frameC}), Call(kAtomicQuickRender, 0, {c, kData})};
     EXPECT_EQ(Calls(p), expected);
 
     p.ClearHostProgramming();
@@ -359,8 +359,8 @@ TEST_P(RenderHook, CallbackForNullPartOrBarePart) {
   auto log = WalkParts(p, {{object, {0, bare, 0}}});
   Render(object, kFirstWalk);
   EXPECT_EQ(Calls(p), (std::vector<HostCall>{
-                          Call(kForAllParts, 0, {object, callback_, kData}),
-                          Call(kRenderPart, 0, {bare, kData})}));
+                          Call(kRpClumpForAllAtomics, 0, {object, callback_, kData}),
+                          Call(kAtomicQuickRender, 0, {bare, kData})}));
   EXPECT_EQ(log->callbackResults,
             (std::vector<uint32_t>{0, RenderPartResult(bare), 0}));
   ExpectWritesOnly({});
@@ -415,7 +415,7 @@ TEST_P(RenderHook, WeaponBlockGoesAsFarAsTheHostStateAllows) {
     c.change(p, s);
     const uint32_t frame = p.Read32(s.weapon + game::kRenderObjectFrame);
     Prepare(p, s);
-    ResultsInTurn(p, kForAllParts, {kFirstWalk, kWeaponWalk});
+    ResultsInTurn(p, kRpClumpForAllAtomics, {kFirstWalk, kWeaponWalk});
     p.WatchReads(s.array - 64, s.array + 65 * 64);
     Render(s.object, kFirstWalk);
 
@@ -446,9 +446,9 @@ TEST_P(RenderHook, WeaponPartsGoThroughTheSameCallback) {
 
   std::vector<HostCall> expected = ExpectedCalls(s, callback_, Depth::Drawn);
   expected.insert(expected.begin() + 1,
-                  {Call(kFramePrepare, 0, {frameA}), Call(kRenderPart, 0, {a, kData})});
-  expected.push_back(Call(kFramePrepare, 0, {s.frame}));
-  expected.push_back(Call(kRenderPart, 0, {w, kData}));
+                  {Call(kRwFrameGetLTM, 0, {frameA}), Call(kAtomicQuickRender, 0, {a, kData})});
+  expected.push_back(Call(kRwFrameGetLTM, 0, {s.frame}));
+  expected.push_back(Call(kAtomicQuickRender, 0, {w, kData}));
   EXPECT_EQ(Calls(p), expected);
   EXPECT_EQ(log->callbackResults,
             (std::vector<uint32_t>{RenderPartResult(a), 0, RenderPartResult(w)}));
@@ -471,7 +471,7 @@ TEST_F(RenderHookEdge, AnyNonzeroWeaponShadowTurnsTheWeaponOn) {
     Process& p = Start(c.weaponShadow);
     Scene s = NewScene(p);
     Prepare(p, s);
-    ResultsInTurn(p, kForAllParts, {kFirstWalk, kWeaponWalk});
+    ResultsInTurn(p, kRpClumpForAllAtomics, {kFirstWalk, kWeaponWalk});
     Render(s.object, kFirstWalk);
     EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, c.drawn ? Depth::Drawn : Depth::FirstWalk));
     EXPECT_EQ(p.Read(s.frame, game::kFrameSize), ExpectedFrame(p, s, c.drawn));
@@ -495,7 +495,7 @@ TEST_F(RenderHookEdge, MatrixIsCopiedBitForBitNaNsIncluded) {
     p.Write32(s.array + s.index * 64 + 8 * i + 4, uint32_t(words[i] >> 32));
   }
   Prepare(p, s);
-  p.SetHostResult(kForAllParts, kFirstWalk);
+  p.SetHostResult(kRpClumpForAllAtomics, kFirstWalk);
   Render(s.object, kFirstWalk);
   EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, Depth::Drawn));
   for (int i = 0; i < 8; ++i) {
@@ -564,7 +564,7 @@ TEST_F(RenderHookEdge, CapturedOwnerStaysUntilTheNextCapture) {
 // not change what is drawn.
 TEST_F(RenderHookEdge, OwnerWeaponAndFrameAreReadOnce) {
   Process& p = Start(1);
-  for (uint32_t routine : {kGetHierarchy, kBoneIndex, kBoneMatrices, kWeaponPlaced, kFrameUpdated}) {
+  for (uint32_t routine : {kGetAnimHierarchyFromSkinClump, kRpHAnimIDGetIndex, kRpHAnimHierarchyGetMatrixArray, kSetGunFlashAlpha, kRwFrameUpdateObjects}) {
     SCOPED_TRACE(testing::Message() << std::hex << "changed in 0x" << routine);
     Reset(p);
     Scene s = NewScene(p);
@@ -599,7 +599,7 @@ TEST_F(RenderHookEdge, OwnerIsLookedAtAfterTheFirstWalk) {
   other.frame = p.Read32(other.weapon + game::kRenderObjectFrame);
   Prepare(p, s);
   other.frameBefore = p.Read(other.frame, game::kFrameSize);
-  p.SetHostEffect(kForAllParts, [&](emu::HostCallContext& c) {
+  p.SetHostEffect(kRpClumpForAllAtomics, [&](emu::HostCallContext& c) {
     c.process.Write32(s.character + kWeaponRenderObject, other.weapon);
   });
   Render(s.object, s.object);
@@ -622,7 +622,7 @@ TEST_F(RenderHookEdge, CallbackReadsTheMeshAfterTheFrameRoutine) {
     const uint32_t part = FilledPart(p, harness::NewFrame(p), before);
     const uint32_t object = harness::NewRenderObject(p);
     auto log = WalkParts(p, {{object, {part}}}, {kFirstWalk}, 0x77777777);
-    p.SetHostEffect(kFramePrepare, [&](emu::HostCallContext& ctx) {
+    p.SetHostEffect(kRwFrameGetLTM, [&](emu::HostCallContext& ctx) {
       ctx.process.Write32(part + game::kPartMesh, after);
     });
     Render(object, kFirstWalk);
@@ -642,10 +642,10 @@ TEST_F(RenderHookEdge, CallbackReadsTheMeshAfterTheFrameRoutine) {
 TEST_F(RenderHookEdge, HostRoutinesMayOverwriteTheirArgumentSlots) {
   Process& p = Start(1);
   for (const game::Routine* routine :
-       {game::FindRoutine(kForAllParts), game::FindRoutine(kFramePrepare),
-        game::FindRoutine(kRenderPart), game::FindRoutine(kGetHierarchy),
-        game::FindRoutine(kBoneIndex), game::FindRoutine(kBoneMatrices),
-        game::FindRoutine(kWeaponPlaced), game::FindRoutine(kFrameUpdated)}) {
+       {game::FindRoutine(kRpClumpForAllAtomics), game::FindRoutine(kRwFrameGetLTM),
+        game::FindRoutine(kAtomicQuickRender), game::FindRoutine(kGetAnimHierarchyFromSkinClump),
+        game::FindRoutine(kRpHAnimIDGetIndex), game::FindRoutine(kRpHAnimHierarchyGetMatrixArray),
+        game::FindRoutine(kSetGunFlashAlpha), game::FindRoutine(kRwFrameUpdateObjects)}) {
     SCOPED_TRACE(testing::Message() << "slots overwritten by " << routine->name);
     Reset(p);
     Scene s = NewScene(p);
@@ -663,16 +663,16 @@ TEST_F(RenderHookEdge, HostRoutinesMayOverwriteTheirArgumentSlots) {
     });
     Render(s.object, s.object);
     EXPECT_EQ(Calls(p), (std::vector<HostCall>{
-                            Call(kForAllParts, 0, {s.object, callback_, kData}),
-                            Call(kFramePrepare, 0, {frameA}), Call(kRenderPart, 0, {a, kData}),
-                            Call(kRenderPart, 0, {bare, kData}),
-                            Call(kGetHierarchy, 0, {s.object}),
-                            Call(kBoneIndex, 0, {s.hierarchy, 24}),
-                            Call(kBoneMatrices, 0, {s.hierarchy}),
-                            Call(kWeaponPlaced, s.character, {0}),
-                            Call(kFrameUpdated, 0, {s.frame}),
-                            Call(kForAllParts, 0, {s.weapon, callback_, kData}),
-                            Call(kFramePrepare, 0, {s.frame}), Call(kRenderPart, 0, {w, kData})}));
+                            Call(kRpClumpForAllAtomics, 0, {s.object, callback_, kData}),
+                            Call(kRwFrameGetLTM, 0, {frameA}), Call(kAtomicQuickRender, 0, {a, kData}),
+                            Call(kAtomicQuickRender, 0, {bare, kData}),
+                            Call(kGetAnimHierarchyFromSkinClump, 0, {s.object}),
+                            Call(kRpHAnimIDGetIndex, 0, {s.hierarchy, 24}),
+                            Call(kRpHAnimHierarchyGetMatrixArray, 0, {s.hierarchy}),
+                            Call(kSetGunFlashAlpha, s.character, {0}),
+                            Call(kRwFrameUpdateObjects, 0, {s.frame}),
+                            Call(kRpClumpForAllAtomics, 0, {s.weapon, callback_, kData}),
+                            Call(kRwFrameGetLTM, 0, {s.frame}), Call(kAtomicQuickRender, 0, {w, kData})}));
     EXPECT_EQ(p.Read(s.frame, game::kFrameSize), ExpectedFrame(p, s, true));
     EXPECT_EQ(p.Read32(meshA + game::kMeshFlags), 0xFFFFFFFFu);
     EXPECT_EQ(p.Read32(meshW + game::kMeshFlags), 0xECu);
@@ -703,7 +703,7 @@ TEST_F(RenderHookEdge, InstructionCounts) {
 
     Reset(p);
     const uint32_t part = FilledPart(p, harness::NewFrame(p), FilledMesh(p, 0xFF));
-    p.SetHostResult(kRenderPart, 0x600D);
+    p.SetHostResult(kAtomicQuickRender, 0x600D);
     EXPECT_EQ(p.CallGuest(callback_, {part, kData}), 0x600Du);
     EXPECT_EQ(Calls(p).size(), 2u);
     harness::ReportInstructions("ShadowPartCallback, one part with Frame and Mesh (floor 22)",

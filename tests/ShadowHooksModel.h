@@ -52,9 +52,7 @@ class Random {
 // the names the models use where they differ.
 using namespace emu::game;
 inline constexpr uint32_t kSlotCount = kShadowSlotCount;
-inline constexpr uint32_t kFloorValue = kShadowFloorValue;
 inline constexpr uint32_t kEntityBackLink = kEntityShadowRecord;
-inline constexpr int16_t kFloor = 144;
 
 
 struct Call {
@@ -91,8 +89,8 @@ inline bool IsDrawable(const Memory& m, uint32_t entity) {
 
 inline Outcome EntityShadowRequest(Memory& m, HostModel& host, uint32_t e) {
   Outcome out;
-  host(m, kEntityPrepare, e);
-  if (IsDrawable(m, e)) out.eax = host(m, kRequestShadow, kShadowManager, {e});
+  host(m, kUpdateRpHAnim, e);
+  if (IsDrawable(m, e)) out.eax = host(m, kDoShadowThisFrame, kShadowManager, {e});
   return out;
 }
 
@@ -101,7 +99,7 @@ inline Outcome OwnerCapture(Memory& m, HostModel& host, uint32_t record) {
   uint32_t owner = m.Peek32(record + kRecordOwner);
   out.currentOwner = owner;
   if (owner != 0 && IsDrawable(m, owner))
-    out.eax = host(m, kRecordProcess, record);
+    out.eax = host(m, kRealTimeShadowUpdate, record);
   return out;
 }
 
@@ -109,7 +107,7 @@ inline Outcome GuardedEntityCall(Memory& m, HostModel& host, uint32_t e,
                                  const std::vector<uint32_t>& args) {
   Outcome out;
   out.bytesRemoved = 12;
-  if (IsDrawable(m, e)) out.eax = host(m, kEntityGuarded, e, args);
+  if (IsDrawable(m, e)) out.eax = host(m, kGetBonePosition, e, args);
   return out;
 }
 
@@ -118,29 +116,34 @@ inline Outcome GuardedShadowRequest(Memory& m, HostModel& host, uint32_t ecx,
   Outcome out;
   out.bytesRemoved = 4;
   out.eax = 0;
-  if (e != 0 && IsDrawable(m, e)) out.eax = host(m, kRequestShadow, ecx, {e});
+  if (e != 0 && IsDrawable(m, e)) out.eax = host(m, kDoShadowThisFrame, ecx, {e});
   return out;
+}
+
+// A record set up for its owner draws an atomic or a clump.
+inline bool IsSetUp(const Memory& m, uint32_t record) {
+  uint32_t type = m.Peek32(record + kRecordRwObjectType);
+  return type == kRpAtomic || type == kRpClump;
 }
 
 // The tail call 0x727140 is recorded with ECX 0: its ECX is not defined.
 inline void SlotUpdate(Memory& m, HostModel& host) {
-  if (static_cast<int16_t>(m.Peek16(kFloorValue)) < kFloor)
-    m.Write16(kFloorValue, static_cast<uint16_t>(kFloor));
+  if (static_cast<int16_t>(m.Peek16(kShadowStrength)) < kShadowStrengthFloor)
+    m.Write16(kShadowStrength, static_cast<uint16_t>(kShadowStrengthFloor));
 
   if (m.Peek8(kShadowManager) != 0) {
     uint32_t r = m.Peek32(kShadowSlots);
     uint32_t p = m.Peek32(kLocalPlayerPed);
     if (p != 0 && r != 0 && IsDrawable(m, p)) {
       uint32_t o = m.Peek32(r + kRecordOwner);
-      uint32_t state = m.Peek32(r + kRecordState);
-      bool setUp = o == p && (state == 1 || state == 2) && m.Peek32(p + kEntityBackLink) == r;
+      bool setUp = o == p && IsSetUp(m, r) && m.Peek32(p + kEntityBackLink) == r;
       if (!setUp) {
         if (o != 0 && o != p && m.Peek32(o + kEntityBackLink) == r)
           m.Write32(o + kEntityBackLink, 0);
-        host(m, kRecordBind, r, {p});
+        host(m, kSetUpRecordForEntity, r, {p});
       }
       m.Write32(p + kEntityBackLink, r);
-      m.Write16(r + kRecordBytes, 0x6401);
+      m.Write16(r + kRecordKeepAlive, 0x6401);
     }
 
     for (uint32_t i = 0; i < kSlotCount; ++i) {
@@ -149,23 +152,22 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
       uint32_t o = m.Peek32(rec + kRecordOwner);
       if (o == 0) continue;
       if (IsDrawable(m, o)) {
-        uint32_t state = m.Peek32(rec + kRecordState);
         if (m.Peek32(o + kEntityBackLink) != rec) {
           // Given back whatever its state; the link stays.
           m.Write32(rec + kRecordOwner, 0);
-          m.Write16(rec + kRecordBytes, 0);
-        } else if (state != 1 && state != 2) {
-          host(m, kRecordBind, rec, {o});
+          m.Write16(rec + kRecordKeepAlive, 0);
+        } else if (!IsSetUp(m, rec)) {
+          host(m, kSetUpRecordForEntity, rec, {o});
         }
       } else {
         if (m.Peek32(o + kEntityBackLink) == rec) m.Write32(o + kEntityBackLink, 0);
         m.Write32(rec + kRecordOwner, 0);
-        m.Write16(rec + kRecordBytes, 0);
+        m.Write16(rec + kRecordKeepAlive, 0);
       }
     }
     host(m, kManagerUpdate, kShadowManager);
   }
-  host(m, kSlotUpdateTail, 0);
+  host(m, kMirrorsBeforeMainRender, 0);
 }
 
 // PlayerFlagHook's register contract: returns the continuation; `edx` and

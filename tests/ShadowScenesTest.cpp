@@ -186,7 +186,7 @@ TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
   const uint32_t ped = g.EnterOne();
   uint32_t record = g.w->Slot(0), clump = g.p.Read32(ped + game::kEntityRenderObject);
   std::optional<emu::Regs> atTail;
-  g.p.SetHostEffect(game::kSlotUpdateTail, [&](emu::HostCallContext& c) { atTail = c.regs; });
+  g.p.SetHostEffect(game::kMirrorsBeforeMainRender, [&](emu::HostCallContext& c) { atTail = c.regs; });
   g.w->RequestShadow(ped);  // kept alive this frame
   g.p.ClearHostCalls();
   emu::Regs regs = harness::HostRegs();
@@ -202,16 +202,16 @@ TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
   std::vector<uint32_t> reached;
   for (const auto& c : g.p.HostCalls()) {
     reached.push_back(c.address);
-    if (c.address == game::kRecordProcess) {
+    if (c.address == game::kRealTimeShadowUpdate) {
       EXPECT_EQ(c.ecx, record);
     }
-    if (c.address == game::kForAllParts) {
+    if (c.address == game::kRpClumpForAllAtomics) {
       EXPECT_EQ(c.args.at(0), clump);
     }
   }
-  EXPECT_THAT(reached, ::testing::IsSupersetOf({game::kManagerUpdate, game::kRecordProcess,
-                                                game::kForAllParts, game::kRenderPart,
-                                                game::kEntityGuarded}));
+  EXPECT_THAT(reached, ::testing::IsSupersetOf({game::kManagerUpdate, game::kRealTimeShadowUpdate,
+                                                game::kRpClumpForAllAtomics, game::kAtomicQuickRender,
+                                                game::kGetBonePosition}));
 }
 
 // The weapon a character holds goes into its shadow from inside the
@@ -227,17 +227,17 @@ TEST(NestedRuns, DrawTheWeaponIntoItsOwnersShadow) {
   bool placed = false, walked = false;
   uint32_t matrices = 0;
   for (const auto& c : g.p.HostCalls()) {
-    placed |= c.address == game::kWeaponPlaced && c.ecx == ped;
-    walked |= c.address == game::kForAllParts && c.args.at(0) == weapon &&
+    placed |= c.address == game::kSetGunFlashAlpha && c.ecx == ped;
+    walked |= c.address == game::kRpClumpForAllAtomics && c.args.at(0) == weapon &&
               c.args.at(1) - g.p.ModuleBase() < g.p.ModuleSize();
-    if (c.address == game::kBoneMatrices) matrices = c.args.at(0);
+    if (c.address == game::kRpHAnimHierarchyGetMatrixArray) matrices = c.args.at(0);
   }
   EXPECT_TRUE(placed);
   EXPECT_TRUE(walked);
   ASSERT_NE(matrices, 0u);
   // The copy is the bone's matrix: make it recognisable and run once more.
   uint32_t array = 0;
-  g.p.SetHostEffect(game::kBoneMatrices, [&](emu::HostCallContext& c) { c.result = array; });
+  g.p.SetHostEffect(game::kRpHAnimHierarchyGetMatrixArray, [&](emu::HostCallContext& c) { c.result = array; });
   array = g.p.NewObject(64 * 64, "test matrices");
   for (uint32_t i = 0; i < 16; ++i) g.p.Write32(array + 5 * 64 + 4 * i, 0x1000 + i);
   ASSERT_THAT(g.w->RunFrame(), IsEmpty());
@@ -347,8 +347,8 @@ TEST(GameModels, OnlyVisibleCharactersArePreRendered) {
   g.w->SetOnScreen(away, false);
   ASSERT_THAT(g.w->RunFrame(), IsEmpty());
   for (const emu::HostCall& c : g.p.HostCalls()) {
-    EXPECT_FALSE(c.address == game::kEntityPrepare && (c.ecx == hidden || c.ecx == away));
-    EXPECT_FALSE(c.address == game::kRequestShadow && !c.args.empty() &&
+    EXPECT_FALSE(c.address == game::kUpdateRpHAnim && (c.ecx == hidden || c.ecx == away));
+    EXPECT_FALSE(c.address == game::kDoShadowThisFrame && !c.args.empty() &&
                  (c.args[0] == hidden || c.args[0] == away));
   }
   EXPECT_EQ(g.p.Read32(hiddenRecord + game::kRecordOwner), 0u);

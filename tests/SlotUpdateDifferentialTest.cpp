@@ -20,7 +20,6 @@ constexpr uint32_t kFlagSite = 0x706987;
 
 constexpr uint32_t kEntityBytes = 0x140;  // through the back link at +0x134
 constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
-constexpr uint32_t kRecordBytes = game::kRecordSize;
 constexpr int kEntities = 6, kObjects = 4, kRecords = 6;
 
 // What the host's bind routine 0x706520 does in a case.
@@ -32,7 +31,7 @@ class SlotDifferential : public ::testing::Test {
     p_ = harness::AttachedProcess();
     for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
     for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
-    for (int i = 0; i < kRecords; ++i) records_.push_back(p_->Alloc(kRecordBytes));
+    for (int i = 0; i < kRecords; ++i) records_.push_back(p_->Alloc(game::kRecordSize));
     frame_ = p_->Alloc(game::kFrameSize);
     // Past the module's first later look at the host (on the first frame
     // with the manager ready): what it stores to of its own is its frame
@@ -68,10 +67,10 @@ class SlotDifferential : public ::testing::Test {
       p_->Write32(e + model::kEntityBackLink, link);
     }
     for (uint32_t r : records_) {
-      rng_.Fill(*p_, r, kRecordBytes);
+      rng_.Fill(*p_, r, game::kRecordSize);
       uint32_t owner = rng_.PickOrNull(entities_, 0.2);
       p_->Write32(r + model::kRecordOwner, owner);
-      p_->Write32(r + model::kRecordState, State());
+      p_->Write32(r + model::kRecordRwObjectType, State());
       // About half the owners link back, so that the state rule is reached.
       if (owner && rng_.Chance(0.5)) p_->Write32(owner + model::kEntityBackLink, r);
     }
@@ -92,9 +91,10 @@ class SlotDifferential : public ::testing::Test {
     }
     rng_.Fill(*p_, model::kShadowManager, 4);
     if (rng_.Chance(0.25)) p_->Write8(model::kShadowManager, 0);
-    const uint16_t edges[] = {0, 143, 144, 145, 0x7FFF, 0x8000, 0xFFFF};
-    rng_.Fill(*p_, model::kFloorValue - 4, 8);
-    if (rng_.Chance(0.5)) p_->Write16(model::kFloorValue, edges[rng_() % 7]);
+    constexpr uint16_t kFloor = game::kShadowStrengthFloor;
+    const uint16_t edges[] = {0, kFloor - 1, kFloor, kFloor + 1, 0x7FFF, 0x8000, 0xFFFF};
+    rng_.Fill(*p_, model::kShadowStrength - 4, 8);
+    if (rng_.Chance(0.5)) p_->Write16(model::kShadowStrength, edges[rng_() % 7]);
   }
 
   std::vector<model::Span> Spans() const {
@@ -104,10 +104,10 @@ class SlotDifferential : public ::testing::Test {
     for (int i = 0; i < kObjects; ++i)
       spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
     for (int i = 0; i < kRecords; ++i)
-      spans.push_back({"record " + std::to_string(i), records_[i], kRecordBytes});
+      spans.push_back({"record " + std::to_string(i), records_[i], game::kRecordSize});
     spans.push_back({"manager and slots", model::kShadowManager, 4 + 4 * model::kSlotCount});
     spans.push_back({"LocalPlayerPed", model::kLocalPlayerPed, 4});
-    spans.push_back({"around 0xB7C4E8", model::kFloorValue - 4, 8});
+    spans.push_back({"around the shadow strength", model::kShadowStrength - 4, 8});
     return spans;
   }
 
@@ -137,7 +137,7 @@ class SlotDifferential : public ::testing::Test {
       switch (bind) {
         case Bind::Nothing: break;
         case Bind::SetsOwnerAndState:
-          write(record + model::kRecordState, newState);
+          write(record + model::kRecordRwObjectType, newState);
           [[fallthrough]];
         case Bind::SetsOwner:
           write(record + model::kRecordOwner, owner);
@@ -147,7 +147,7 @@ class SlotDifferential : public ::testing::Test {
           break;
       }
     };
-    p_->SetHostEffect(model::kRecordBind, [=](emu::HostCallContext& ctx) {
+    p_->SetHostEffect(model::kSetUpRecordForEntity, [=](emu::HostCallContext& ctx) {
       bindEffect(ctx.call.ecx, ctx.call.args.at(0),
                  [&](uint32_t a, uint32_t v) { ctx.process.Write32(a, v); });
     });
@@ -156,7 +156,7 @@ class SlotDifferential : public ::testing::Test {
     model::Memory m = model::Snapshot(*p_, Spans());
     model::HostModel host;
     host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
-      if (call.address == model::kRecordBind)
+      if (call.address == model::kSetUpRecordForEntity)
         bindEffect(call.ecx, call.args.at(0),
                    [&](uint32_t a, uint32_t v) { mem.Poke32(a, v); });
       return 0;
@@ -183,7 +183,7 @@ class SlotDifferential : public ::testing::Test {
     const auto& calls = p_->HostCalls();
     if (!calls.empty() && calls.back().returnAddress != kSite + 5)
       return "0x727140 entered with return address " + model::Hex(calls.back().returnAddress);
-    std::string d = model::CallsDifference(calls, host.calls, model::kSlotUpdateTail);
+    std::string d = model::CallsDifference(calls, host.calls, model::kMirrorsBeforeMainRender);
     if (d.empty()) d = model::MemoryDifference(*p_, m);
     if (d.empty()) d = model::StoresDifference(HostStores(), m.writes);
     return d;

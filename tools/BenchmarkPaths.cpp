@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GameHost.h"
+#include "HostChanges.h"
 #include "HostObjects.h"
 #include "LaterChanges.h"
 #include "Process.h"
@@ -39,11 +40,11 @@ using emu::NewEntity;
 using emu::NewRecord;
 using emu::NewRenderObject;
 
-// Host routines called, without SlotUpdateTail (reached by a jump).
+// Host routines called, without CMirrors::BeforeMainRender (reached by a jump).
 std::vector<uint32_t> Called(const emu::Process& p) {
   std::vector<uint32_t> out;
   for (const auto& c : p.HostCalls())
-    if (c.address != game::kSlotUpdateTail) out.push_back(c.address);
+    if (c.address != game::kMirrorsBeforeMainRender) out.push_back(c.address);
   return out;
 }
 
@@ -77,8 +78,8 @@ PathCount EntityShadowRequest(const Bytes& m, Drawable draw) {
   auto p = Attached(m);
   uint32_t e = NewEntity(*p, draw);
   auto r = p->RunCallSite(game::kSiteEntityShadowRequest, Regs(e));
-  std::vector<uint32_t> expected = {game::kEntityPrepare};
-  if (draw == Drawable::Yes) expected.push_back(game::kRequestShadow);
+  std::vector<uint32_t> expected = {game::kUpdateRpHAnim};
+  if (draw == Drawable::Yes) expected.push_back(game::kDoShadowThisFrame);
   return Measure(*p, r, expected);
 }
 
@@ -86,7 +87,7 @@ PathCount OwnerCapture(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 no 
   auto p = Attached(m);
   uint32_t owner = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteOwnerCapture, Regs(NewRecord(*p, owner)));
-  return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRecordProcess}
+  return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRealTimeShadowUpdate}
                                   : std::vector<uint32_t>{});
 }
 
@@ -94,7 +95,7 @@ PathCount GuardedEntityCall(const Bytes& m, bool pass) {
   auto p = Attached(m);
   uint32_t e = NewEntity(*p, pass ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteGuardedEntityCall, Regs(e), {1, 2, 3});
-  return Measure(*p, r, pass ? std::vector<uint32_t>{game::kEntityGuarded}
+  return Measure(*p, r, pass ? std::vector<uint32_t>{game::kGetBonePosition}
                              : std::vector<uint32_t>{});
 }
 
@@ -103,7 +104,7 @@ PathCount GuardedShadowRequest(const Bytes& m, int kind) {  // 0 pass, 1 no fram
   uint32_t e = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteGuardedShadowRequest,
                           Regs(game::kShadowManager), {e});
-  return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRequestShadow}
+  return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kDoShadowThisFrame}
                                   : std::vector<uint32_t>{});
 }
 
@@ -135,8 +136,9 @@ PathCount SlotUpdate(const Bytes& m, Slots slots) {
   PastTheFirstLook(*p);
   const bool ready = slots != Slots::NotReady && slots != Slots::NotReadyLow;
   p->Write8(game::kShadowManager, ready ? 1 : 0);
-  // Held at 144 or above: below it the hook stores 144 first.
-  p->Write16(game::kShadowFloorValue, slots == Slots::NotReadyLow ? 143 : 144);
+  // Held at the floor or above: below it the hook stores the floor first.
+  constexpr int16_t kFloor = game::kShadowStrengthFloor;
+  p->Write16(game::kShadowStrength, slots == Slots::NotReadyLow ? kFloor - 1 : kFloor);
   p->Write32(game::kLocalPlayerPed, 0);
   std::vector<uint32_t> expected;
   if (slots != Slots::Empty) {
@@ -145,16 +147,16 @@ PathCount SlotUpdate(const Bytes& m, Slots slots) {
       uint32_t record = NewRecord(*p, owner);
       p->Write32(owner + game::kEntityShadowRecord, record);
       p->Write32(game::kShadowSlots + 4 * i, record);
-      if (slots == Slots::Drawable) expected.push_back(game::kRecordBind);
+      if (slots == Slots::Drawable) expected.push_back(game::kSetUpRecordForEntity);
     }
   }
   if (ready) expected.push_back(game::kManagerUpdate);
   p->ClearHostCalls();
   auto r = p->RunCallSite(game::kSiteSlotUpdate, Regs());
   PathCount o = Measure(*p, r, expected);
-  if (o.problem.empty() && p->Read16(game::kShadowFloorValue) != 144)
-    o.problem = "the 16-bit value is " + std::to_string(p->Read16(game::kShadowFloorValue)) +
-                ", expected 144";
+  if (o.problem.empty() && p->Read16(game::kShadowStrength) != kFloor)
+    o.problem = "the 16-bit value is " + std::to_string(p->Read16(game::kShadowStrength)) +
+                ", expected " + std::to_string(kFloor);
   return o;
 }
 
@@ -188,9 +190,9 @@ Drawn CapturedCharacter(const Bytes& m, const std::string& ini) {
   uint32_t c = NewEntity(p, Drawable::Yes);
   d.object = p.Read32(c + game::kEntityRenderObject);
   p.Write32(c + game::kCharWeaponRenderObject, NewRenderObject(p, true, 2));
-  p.SetHostResult(game::kGetHierarchy, p.Alloc(game::kHierarchySize));
-  p.SetHostResult(game::kBoneIndex, 5);
-  p.SetHostResult(game::kBoneMatrices, p.Alloc(game::kBoneMatrixCount * game::kMatrixSize));
+  p.SetHostResult(game::kGetAnimHierarchyFromSkinClump, p.Alloc(game::kHierarchySize));
+  p.SetHostResult(game::kRpHAnimIDGetIndex, 5);
+  p.SetHostResult(game::kRpHAnimHierarchyGetMatrixArray, p.Alloc(game::kBoneMatrixCount * game::kMatrixSize));
   p.RunCallSite(game::kSiteOwnerCapture, Regs(NewRecord(p, c)));
   p.ClearHostCalls();
   return d;
@@ -200,11 +202,11 @@ PathCount RenderObject(const Bytes& m, bool weaponShadow) {
   Drawn d = CapturedCharacter(m, weaponShadow ? "" : "[Settings]\nWeaponShadow=0\n");
   auto r = d.p->RunCallSite(game::kSiteRenderObject, Regs(),
                             {d.object, 0x705590, 0x1234});
-  std::vector<uint32_t> expected = {game::kForAllParts};
+  std::vector<uint32_t> expected = {game::kRpClumpForAllAtomics};
   if (weaponShadow)
-    expected = {game::kForAllParts,   game::kGetHierarchy, game::kBoneIndex,
-                game::kBoneMatrices,  game::kWeaponPlaced, game::kFrameUpdated,
-                game::kForAllParts};
+    expected = {game::kRpClumpForAllAtomics,   game::kGetAnimHierarchyFromSkinClump, game::kRpHAnimIDGetIndex,
+                game::kRpHAnimHierarchyGetMatrixArray,  game::kSetGunFlashAlpha, game::kRwFrameUpdateObjects,
+                game::kRpClumpForAllAtomics};
   return Measure(*d.p, r, expected);
 }
 
@@ -219,7 +221,7 @@ PathCount PartCallback(const Bytes& m) {
   p->ClearHostCalls();
   p->CallGuest(callback, {part, 0x1234});
   PathCount o{p->LastRunModuleInstructions(), ""};
-  std::vector<uint32_t> expected = {game::kFramePrepare, game::kRenderPart};
+  std::vector<uint32_t> expected = {game::kRwFrameGetLTM, game::kAtomicQuickRender};
   if (Called(*p) != expected)
     o.problem = "host calls " + Describe(Called(*p)) + ", expected " +
                 Describe(expected);
@@ -296,12 +298,12 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
       {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 237,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Release); }},
       // The later look, on the first frame with the manager ready and every
-      // 300 after it, has no reference count; its budgets are stated.
-      // Nothing changed, the usual look: the frame's own 45 and 2 for each of
-      // the 300 frames to the next look, so that spread over them it costs
-      // no more than the counter that calls it.
+      // kLaterLookInterval after it, has no reference count; its budgets are
+      // stated. Nothing changed, the usual look: the frame's own 45 and 2 for
+      // each of the frames to the next look, so that spread over them it
+      // costs no more than the counter that calls it.
       {"shadow_slot_update.look", "first ready frame, empty slots: the look finds nothing changed", 0,
-       [](const Bytes& m) { return Look(m, {}, 0); }, 45 + 2 * 300},
+       [](const Bytes& m) { return Look(m, {}, 0); }, 45 + 2 * game::kLaterLookInterval},
       // A look that logs comes a few times in a process at most (each line
       // once): a one-off no dearer than the attach's reference count.
       {"shadow_slot_update.look_four_changes",

@@ -192,7 +192,7 @@ void AddHostData(Names& names) {
     names.Add("ShadowSlots[" + std::to_string(i) + "]",
               emu::game::kShadowSlots + 4 * i, 4);
   names.Add("LocalPlayerPed", emu::game::kLocalPlayerPed, 4);
-  names.Add("value@0xB7C4E8", emu::game::kShadowFloorValue, 2);
+  names.Add("value@0xB7C4E8", emu::game::kShadowStrength, 2);
 }
 
 std::string HexBytes(const Bytes& bytes) {
