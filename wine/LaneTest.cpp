@@ -261,7 +261,7 @@ TEST(Emulated, HostExecutableIsShapedAsTheGame) {
   EXPECT_EQ(text->name, ".text");
   EXPECT_EQ(emu::SectionProtection(text->characteristics), 0x20u) << "PAGE_EXECUTE_READ";
   for (uint32_t data : {game::kShadowManager, game::kShadowSlots + 4 * game::kShadowSlotCount - 1,
-                        game::kLocalPlayerPed, game::kShadowFloorValue + 1}) {
+                        game::kLocalPlayerPed, game::kShadowStrength + 1}) {
     const emu::PeSection* section = covering(data, data + 1);
     ASSERT_TRUE(section) << "no section holds the host data at " << emu::Hex(data);
     EXPECT_EQ(emu::SectionProtection(section->characteristics), 0x04u) << "PAGE_READWRITE";
