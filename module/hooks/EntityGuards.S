@@ -5,10 +5,10 @@
 
         .section .rdata, "dr"
         .p2align 2
-Host_EntityPrepare:     .long HOST_ENTITY_PREPARE
-Host_RequestShadow:     .long HOST_REQUEST_SHADOW
-Host_RecordProcess:     .long HOST_RECORD_PROCESS
-Host_EntityGuarded:     .long HOST_ENTITY_GUARDED
+Host_UpdateRpHAnim:         .long HOST_UPDATE_RP_HANIM
+Host_DoShadowThisFrame:     .long HOST_DO_SHADOW_THIS_FRAME
+Host_RealTimeShadowUpdate:  .long HOST_REAL_TIME_SHADOW_UPDATE
+Host_GetBonePosition:       .long HOST_GET_BONE_POSITION
 
         .bss
         .p2align 2
@@ -31,12 +31,12 @@ _CurrentShadowOwner:    .space 4
         .globl _EntityShadowRequestHook
 _EntityShadowRequestHook:
         push    ecx
-        call    dword ptr [Host_EntityPrepare]
+        call    dword ptr [Host_UpdateRpHAnim]
         pop     ecx
         IF_DRAWABLE ecx, eax, 1f
         push    ecx
         mov     ecx, HOST_SHADOW_MANAGER
-        call    dword ptr [Host_RequestShadow]  /* removes the entity */
+        call    dword ptr [Host_DoShadowThisFrame] /* removes the entity */
 1:      ret
 
 /* ---------------------------------------------------------------------------
@@ -55,7 +55,7 @@ _ShadowOwnerCaptureHook:
         test    eax, eax
         jz      1f
         IF_DRAWABLE eax, eax, 1f
-        jmp     dword ptr [Host_RecordProcess]
+        jmp     dword ptr [Host_RealTimeShadowUpdate]
 1:      ret
 
 /* ---------------------------------------------------------------------------
@@ -69,7 +69,7 @@ _ShadowOwnerCaptureHook:
         .globl _GuardedEntityCallHook
 _GuardedEntityCallHook:
         IF_DRAWABLE ecx, eax, 1f
-        jmp     dword ptr [Host_EntityGuarded]
+        jmp     dword ptr [Host_GetBonePosition]
 1:      ret     12
 
 /* ---------------------------------------------------------------------------
@@ -88,6 +88,6 @@ _GuardedShadowRequestHook:
         test    eax, eax
         jz      2f
         IF_DRAWABLE eax, edx, 1f
-        jmp     dword ptr [Host_RequestShadow]
+        jmp     dword ptr [Host_DoShadowThisFrame]
 1:      xor     eax, eax
 2:      ret     4

@@ -6,8 +6,8 @@
 
         .section .rdata, "dr"
         .p2align 2
-Host_RecordBind:        .long HOST_RECORD_BIND
-Host_ManagerUpdate:     .long HOST_MANAGER_UPDATE
+Host_SetUpRecordForEntity:  .long HOST_SET_UP_RECORD_FOR_ENTITY
+Host_ShadowManagerUpdate:   .long HOST_SHADOW_MANAGER_UPDATE
 
 /* Frames with the manager ready from one later look at the host to the
  * next: some ten seconds at the game's frame limiter. */
@@ -59,13 +59,13 @@ _PlayerFlagHook:
         jz      .Lnext\index
         IF_DRAWABLE eax, edx, .Lrelease\index
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
-        jne     .Lgiveback\index                /* whatever its state */
-        mov     edx, [ecx + RECORD_STATE]
-        dec     edx
-        cmp     edx, 1                          /* state 1 or 2: keep */
+        jne     .Lgiveback\index                /* whatever its type */
+        mov     edx, [ecx + RECORD_RW_OBJECT_TYPE]
+        sub     edx, RP_ATOMIC
+        cmp     edx, RP_CLUMP - RP_ATOMIC       /* rpATOMIC or rpCLUMP: keep */
         jbe     .Lnext\index
         push    eax
-        call    dword ptr [Host_RecordBind]
+        call    dword ptr [Host_SetUpRecordForEntity]
 .Lnext\index:
 .endm
 
@@ -83,16 +83,16 @@ _PlayerFlagHook:
         mov     dword ptr [eax + ENTITY_SHADOW_RECORD], 0
 .Lgiveback\index:
         mov     dword ptr [ecx + RECORD_OWNER], 0
-        mov     word ptr [ecx + RECORD_BIND_BYTES], 0
+        mov     word ptr [ecx + RECORD_KEEP_ALIVE_AND_INTENSITY], 0
         jmp     .Lnext\index
 .endm
 
         .p2align 4
         .globl _ShadowSlotUpdateHook
 _ShadowSlotUpdateHook:
-        cmp     word ptr ds:[HOST_SHADOW_FLOOR_VALUE], HOST_SHADOW_FLOOR
+        cmp     word ptr ds:[HOST_SHADOW_STRENGTH], SHADOW_STRENGTH_FLOOR
         jge     1f
-        mov     word ptr ds:[HOST_SHADOW_FLOOR_VALUE], HOST_SHADOW_FLOOR
+        mov     word ptr ds:[HOST_SHADOW_STRENGTH], SHADOW_STRENGTH_FLOOR
 1:      cmp     byte ptr ds:[HOST_SHADOW_MANAGER], 0
         je      .Lcontinue
         dec     dword ptr [LookCountdown]
@@ -112,9 +112,9 @@ _ShadowSlotUpdateHook:
          * record serves the player only when the player's link names it. */
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
         jne     3f
-        mov     edx, [ecx + RECORD_STATE]
-        dec     edx
-        cmp     edx, 1                          /* state 1 or 2: no bind */
+        mov     edx, [ecx + RECORD_RW_OBJECT_TYPE]
+        sub     edx, RP_ATOMIC
+        cmp     edx, RP_CLUMP - RP_ATOMIC       /* rpATOMIC or rpCLUMP: no bind */
         jbe     4f
         jmp     3f
         /* Another owner loses its link only when the link names this
@@ -129,11 +129,11 @@ _ShadowSlotUpdateHook:
 3:      push    ecx                             /* record and player, kept */
         push    eax                             /* across the bind call */
         push    eax
-        call    dword ptr [Host_RecordBind]
+        call    dword ptr [Host_SetUpRecordForEntity]
         pop     eax
         pop     ecx
 4:      mov     [eax + ENTITY_SHADOW_RECORD], ecx
-        mov     word ptr [ecx + RECORD_BIND_BYTES], RECORD_BOUND_TO_PLAYER
+        mov     word ptr [ecx + RECORD_KEEP_ALIVE_AND_INTENSITY], RECORD_BOUND_TO_PLAYER
 
 .Lsweep:
         SWEEP_SLOT 0
@@ -153,9 +153,9 @@ _ShadowSlotUpdateHook:
         SWEEP_SLOT 14
         SWEEP_SLOT 15
         mov     ecx, HOST_SHADOW_MANAGER
-        call    dword ptr [Host_ManagerUpdate]
+        call    dword ptr [Host_ShadowManagerUpdate]
 .Lcontinue:
-        mov     eax, HOST_SLOT_UPDATE_TAIL
+        mov     eax, HOST_MIRRORS_BEFORE_MAIN_RENDER
         jmp     eax
 
 /* Rare path: what other plug-ins changed since the attach. LookAtHost is

@@ -6,14 +6,14 @@
 
         .section .rdata, "dr"
         .p2align 2
-Host_ForAllParts:       .long HOST_FOR_ALL_PARTS
-Host_RenderPart:        .long HOST_RENDER_PART
-Host_FramePrepare:      .long HOST_FRAME_PREPARE
-Host_GetHierarchy:      .long HOST_GET_HIERARCHY
-Host_BoneIndex:         .long HOST_BONE_INDEX
-Host_BoneMatrices:      .long HOST_BONE_MATRICES
-Host_WeaponPlaced:      .long HOST_WEAPON_PLACED
-Host_FrameUpdated:      .long HOST_FRAME_UPDATED
+Host_RpClumpForAllAtomics:            .long HOST_RP_CLUMP_FOR_ALL_ATOMICS
+Host_AtomicQuickRender:               .long HOST_ATOMIC_QUICK_RENDER
+Host_RwFrameGetLTM:                   .long HOST_RW_FRAME_GET_LTM
+Host_GetAnimHierarchyFromSkinClump:   .long HOST_GET_ANIM_HIERARCHY_FROM_SKIN_CLUMP
+Host_RpHAnimIDGetIndex:               .long HOST_RP_HANIM_ID_GET_INDEX
+Host_RpHAnimHierarchyGetMatrixArray:  .long HOST_RP_HANIM_HIERARCHY_GET_MATRIX_ARRAY
+Host_SetGunFlashAlpha:                .long HOST_SET_GUN_FLASH_ALPHA
+Host_RwFrameUpdateObjects:            .long HOST_RW_FRAME_UPDATE_OBJECTS
 
         .text
 
@@ -36,7 +36,7 @@ _ShadowRenderObjectHook:
         cmp     dword ptr [_Settings + SETTINGS_WEAPON_SHADOW_OFFSET], 0
         jne     .Lwith_weapon
         mov     dword ptr [esp + 8], offset _ShadowPartCallback
-        jmp     dword ptr [Host_ForAllParts]
+        jmp     dword ptr [Host_RpClumpForAllAtomics]
 
 .Lwith_weapon:
         push    ebx
@@ -46,16 +46,16 @@ _ShadowRenderObjectHook:
         push    dword ptr [esp + 28]            /* data */
         push    offset _ShadowPartCallback
         push    dword ptr [esp + 28]            /* object */
-        call    dword ptr [Host_ForAllParts]
+        call    dword ptr [Host_RpClumpForAllAtomics]
         add     esp, 12
         mov     ebx, eax
 
         mov     esi, [_CurrentShadowOwner]
         test    esi, esi
         jz      .Lrender_done
-        mov     al, [esi + ENTITY_KIND]
-        and     al, ENTITY_KIND_MASK
-        cmp     al, ENTITY_KIND_CHARACTER
+        mov     al, [esi + ENTITY_TYPE]
+        and     al, ENTITY_TYPE_MASK
+        cmp     al, ENTITY_TYPE_PED
         jne     .Lrender_done
         mov     eax, [esp + 20]
         cmp     [esi + ENTITY_RENDER_OBJECT], eax
@@ -63,11 +63,11 @@ _ShadowRenderObjectHook:
         mov     edi, [esi + CHAR_WEAPON_RENDER_OBJECT]
         test    edi, edi
         jz      .Lrender_done
-        cmp     byte ptr [edi + RENDER_OBJECT_TYPE], RENDER_OBJECT_TYPE_WEAPON
+        cmp     byte ptr [edi + RENDER_OBJECT_TYPE], RP_CLUMP
         jne     .Lrender_done
         mov     ebp, [edi + RENDER_OBJECT_FRAME]
         push    eax
-        call    dword ptr [Host_GetHierarchy]
+        call    dword ptr [Host_GetAnimHierarchyFromSkinClump]
         pop     ecx
         test    ebp, ebp
         jz      .Lrender_done
@@ -81,10 +81,10 @@ _ShadowRenderObjectHook:
         ja      1f
         imul    ecx, ecx, CHAR_WEAPON_SLOT_SIZE
         mov     edx, [esi + ecx + CHAR_WEAPON_SLOTS]
-1:      cmp     edx, WEAPON_TYPE_ALT_BONE
-        mov     edx, BONE_DEFAULT
+1:      cmp     edx, WEAPON_PARACHUTE
+        mov     edx, BONE_RIGHTWRIST
         jne     2f
-        mov     edx, BONE_ALT
+        mov     edx, BONE_SPINE1
 2:
         /* Stack: hierarchy (kept), then the arguments bone id, hierarchy.
          * A plain routine may scratch its own argument slots, so the
@@ -92,11 +92,11 @@ _ShadowRenderObjectHook:
         push    eax
         push    edx
         push    eax
-        call    dword ptr [Host_BoneIndex]
+        call    dword ptr [Host_RpHAnimIDGetIndex]
         mov     [esp + 4], eax                  /* index over the bone id */
         mov     eax, [esp + 8]
         mov     [esp], eax
-        call    dword ptr [Host_BoneMatrices]
+        call    dword ptr [Host_RpHAnimHierarchyGetMatrixArray]
         mov     edx, [esp + 4]
         add     esp, 12
         test    eax, eax
@@ -116,14 +116,14 @@ _ShadowRenderObjectHook:
 
         push    0
         mov     ecx, esi
-        call    dword ptr [Host_WeaponPlaced]   /* removes its argument */
+        call    dword ptr [Host_SetGunFlashAlpha] /* removes its argument */
         push    ebp
-        call    dword ptr [Host_FrameUpdated]
+        call    dword ptr [Host_RwFrameUpdateObjects]
         pop     ecx
         push    dword ptr [esp + 28]            /* data */
         push    offset _ShadowPartCallback
         push    edi
-        call    dword ptr [Host_ForAllParts]
+        call    dword ptr [Host_RpClumpForAllAtomics]
         add     esp, 12
 
 .Lrender_done:
@@ -150,7 +150,7 @@ _ShadowPartCallback:
         mov     ecx, [eax + PART_FRAME]
         jecxz   1f
         push    ecx
-        call    dword ptr [Host_FramePrepare]
+        call    dword ptr [Host_RwFrameGetLTM]
         pop     ecx
         mov     eax, [esp + 4]
 1:      mov     ecx, [eax + PART_MESH]
@@ -160,11 +160,11 @@ _ShadowPartCallback:
         and     dword ptr [ecx + MESH_FLAGS], MESH_FLAGS_KEPT
         push    dword ptr [esp + 16]            /* data */
         push    eax                             /* part */
-        call    dword ptr [Host_RenderPart]
+        call    dword ptr [Host_AtomicQuickRender]
         add     esp, 8
         pop     edx
         pop     ecx
         mov     [ecx + MESH_FLAGS], edx
 9:      ret
-2:      jmp     dword ptr [Host_RenderPart]     /* no mesh: the caller's
-                                                   arguments as they are */
+        /* No mesh: the caller's arguments as they are. */
+2:      jmp     dword ptr [Host_AtomicQuickRender]

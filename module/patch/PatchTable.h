@@ -47,11 +47,11 @@ inline constexpr PatchRow kPatchTable[] = {
     {SITE_STENCIL_BRANCH_1, Kind::ShortJump, 2, 0, nullptr},
     {SITE_STENCIL_BRANCH_2, Kind::ShortJump, 2, 0, nullptr},
     {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, hooks.playerFlag},
-    // In GetRealTimeShadow (0x706970), where the game hands a free record
-    // to an entity; not decompiled in the public sources, so its original
-    // byte is not known. 100 is the full intensity of a record, the value
-    // the manager's update steps a kept record up to.
-    {SITE_SHADOW_DISTANCE, Kind::Byte, 1, 100, nullptr},
+    // The intensity a record starts at when GetRealTimeShadow (0x706970)
+    // hands it to an entity: full at once, the most the manager's update
+    // steps a kept record up to. Not decompiled in the public sources, so
+    // the game's own byte is not known.
+    {SITE_NEW_RECORD_INTENSITY, Kind::Byte, 1, RECORD_FULL_INTENSITY, nullptr},
     {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, hooks.ownerCapture},
     {SITE_RENDER_OBJECT, Kind::Call, 5, 0, hooks.renderObject},
     {SITE_GUARDED_ENTITY_CALL, Kind::Call, 5, 0, hooks.guardedEntityCall},
