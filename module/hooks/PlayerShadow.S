@@ -152,6 +152,9 @@ _ShadowSlotUpdateHook:
         SWEEP_SLOT 13
         SWEEP_SLOT 14
         SWEEP_SLOT 15
+        .if HOST_SHADOW_SLOT_COUNT - 16
+        .error "the sweep covers sixteen slots, not HOST_SHADOW_SLOT_COUNT"
+        .endif
         mov     ecx, HOST_SHADOW_MANAGER
         call    dword ptr [Host_ShadowManagerUpdate]
 .Lcontinue:

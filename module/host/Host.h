@@ -58,7 +58,7 @@
 
 /* Data. */
 #define HOST_SHADOW_MANAGER 0xC40350   /* first byte nonzero: ready */
-#define HOST_SHADOW_SLOTS 0xC40354     /* 16 ShadowRecord pointers */
+#define HOST_SHADOW_SLOTS 0xC40354     /* ShadowRecord pointers */
 #define HOST_SHADOW_SLOT_COUNT 16
 #define HOST_LOCAL_PLAYER_PED 0xB7CD98 /* Entity pointer, may be null */
 /* CTimeCycle::m_CurrentColours.m_nShadowStrength, signed 16-bit. A
