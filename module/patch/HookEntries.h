@@ -7,9 +7,13 @@
 #include "patch/PatchTable.h"
 
 inline constexpr HookEntries kHookEntries = {
-    EntityShadowRequestHook, PlayerFlagHook,        ShadowOwnerCaptureHook,
-    ShadowRenderObjectHook,  GuardedEntityCallHook, GuardedShadowRequestHook,
-    ShadowSlotUpdateHook,
+    .entityShadowRequest = EntityShadowRequestHook,
+    .playerFlag = PlayerFlagHook,
+    .ownerCapture = ShadowOwnerCaptureHook,
+    .renderObject = ShadowRenderObjectHook,
+    .guardedEntityCall = GuardedEntityCallHook,
+    .guardedShadowRequest = GuardedShadowRequestHook,
+    .slotUpdate = ShadowSlotUpdateHook,
 };
 
 inline constexpr auto& kHookedPatchTable = kPatchTable<kHookEntries>;
