@@ -1,37 +1,34 @@
 /* GTA SA 1.0 US: fixed addresses and object offsets the module relies on.
  * Plain macros, so that the assembly hooks and the C++ code share them.
- *
- * Glossary: the module's names beside those of the game's public
+ * Routines, fields and values carry the names of the game's public
  * reverse-engineering (gta-reversed-modern, plugin-sdk), so that a modder
- * finds each thing in the sources they know.
+ * finds each in the sources they know.
  *
- *   ShadowManager        CRealTimeShadowManager g_realTimeShadowMan;
- *                        ready byte m_bInitialised, slots m_apShadows
- *   ShadowRecord         CRealTimeShadow; +0x04 m_bKeepAlive, +0x05
- *                        m_nIntensity (0..100), +0x24 m_nRwObjectType
- *                        (1 atomic, 2 clump)
- *   Entity               CEntity/CPhysical; +0x134 m_pShadowData
- *   RenderObject         RwObject / RpClump
+ * Glossary: the module's own names beside those sources' names.
+ *
+ *   ShadowManager        CRealTimeShadowManager g_realTimeShadowMan; its
+ *                        ready byte is m_bInitialised
+ *   ShadowSlots          its m_apShadows
+ *   ShadowRecord         CRealTimeShadow: +0x00 m_pOwner, +0x04
+ *                        m_bKeepAlive, +0x05 m_nIntensity (up to full), +0x24
+ *                        m_nRwObjectType. The "state 1 or 2" in which a
+ *                        record is not bound again is that type: rpATOMIC
+ *                        or rpCLUMP, the owner's RwObject the record was
+ *                        set up for (-1 when none)
+ *   Entity               CEntity/CPhysical; +0x18 m_pRwObject, +0x36
+ *                        m_nType (low three bits), +0x134 m_pShadowData
+ *   character            CPed; WeaponRenderObject m_pWeaponObject,
+ *                        WeaponSlots m_aWeapons (CWeapon, m_nType first),
+ *                        ActiveWeaponSlot m_nActiveWeaponSlot
+ *   RenderObject         RwObject / RpClump; +0x00 type, +0x04 parent
  *   Part, Mesh, Frame    RpAtomic, RpGeometry, RwFrame (matrix: modelling)
  *   Hierarchy            RpHAnimHierarchy
  *   LocalPlayerPed       CWorld::Players[0].m_pPed
- *   value at 0xB7C4E8    CTimeCycle::m_CurrentColours.m_nShadowStrength
  *
- *   RequestShadow        CRealTimeShadowManager::DoShadowThisFrame
- *   ManagerUpdate        CRealTimeShadowManager::Update
- *   RecordProcess        CRealTimeShadow::Update
- *   RecordBind           CRealTimeShadow::SetupForThisEntity (not decompiled)
- *   EntityPrepare        CEntity::UpdateRpHAnim
- *   EntityGuarded        CPed::GetBonePosition
- *   WeaponPlaced         CPed::SetGunFlashAlpha
- *   SlotUpdateTail       CMirrors::BeforeMainRender
- *   ForAllParts          RpClumpForAllAtomics
- *   RenderPart           atomicQuickRender
- *   FramePrepare         RwFrameGetLTM
- *   FrameUpdated         RwFrameUpdateObjects
- *   GetHierarchy         GetAnimHierarchyFromSkinClump
- *   BoneIndex            RpHAnimIDGetIndex
- *   BoneMatrices         RpHAnimHierarchyGetMatrixArray
+ * Names assumed, where the sources declare a routine but do not decompile
+ * it: HOST_SET_UP_RECORD_FOR_ENTITY (CRealTimeShadow::SetupForThisEntity),
+ * SITE_NEW_RECORD_INTENSITY and the HOST_PLAYER_FLAG_ continuations
+ * (inside CRealTimeShadowManager::GetRealTimeShadow, 0x706970).
  *
  * The game function each patched place sits in is named beside the place
  * below; "not located" where the sources read do not list it. */
@@ -61,21 +58,21 @@
 
 /* Data. */
 #define HOST_SHADOW_MANAGER 0xC40350   /* first byte nonzero: ready */
-#define HOST_SHADOW_SLOTS 0xC40354     /* 16 ShadowRecord pointers */
+#define HOST_SHADOW_SLOTS 0xC40354     /* ShadowRecord pointers */
 #define HOST_SHADOW_SLOT_COUNT 16
 #define HOST_LOCAL_PLAYER_PED 0xB7CD98 /* Entity pointer, may be null */
-/* The time cycle's shadow strength, signed 16-bit. A real-time shadow is
- * drawn at this strength scaled by its record's intensity: held at 144 or
- * above, so that the shadows stay visible at the hours and in the weather
- * where the time cycle makes them faint. */
-#define HOST_SHADOW_FLOOR_VALUE 0xB7C4E8
-#define HOST_SHADOW_FLOOR 144
+/* CTimeCycle::m_CurrentColours.m_nShadowStrength, signed 16-bit. A
+ * real-time shadow is drawn at this strength scaled by its record's
+ * intensity: held at the floor or above, so that the shadows stay visible
+ * at the hours and in the weather where the time cycle makes them faint. */
+#define HOST_SHADOW_STRENGTH 0xB7C4E8
+#define SHADOW_STRENGTH_FLOOR 144
 
 /* Entity. */
 #define ENTITY_RENDER_OBJECT 0x18
-#define ENTITY_KIND 0x36               /* low three bits */
-#define ENTITY_KIND_MASK 7
-#define ENTITY_KIND_CHARACTER 3
+#define ENTITY_TYPE 0x36               /* low three bits */
+#define ENTITY_TYPE_MASK 7
+#define ENTITY_TYPE_PED 3
 #define ENTITY_SHADOW_RECORD 0x134
 #define CHAR_WEAPON_RENDER_OBJECT 0x4F4
 #define CHAR_WEAPON_SLOTS 0x5A0        /* 13 slots, WeaponType first */
@@ -86,13 +83,16 @@
 /* RenderObject. */
 #define RENDER_OBJECT_TYPE 0x00
 #define RENDER_OBJECT_FRAME 0x04
-#define RENDER_OBJECT_TYPE_WEAPON 2
+#define RP_ATOMIC 1
+#define RP_CLUMP 2
 
 /* ShadowRecord. */
 #define RECORD_OWNER 0x00
-#define RECORD_BIND_BYTES 0x04         /* +0x04 and +0x05, one 16-bit store */
-#define RECORD_BOUND_TO_PLAYER 0x6401  /* 1 at +0x04, 100 at +0x05 */
-#define RECORD_STATE 0x24              /* 1 or 2: no new bind */
+#define RECORD_KEEP_ALIVE_AND_INTENSITY 0x04 /* one 16-bit store for both */
+#define RECORD_FULL_INTENSITY 100
+/* Kept alive, at full intensity. */
+#define RECORD_BOUND_TO_PLAYER (RECORD_FULL_INTENSITY << 8 | 1)
+#define RECORD_RW_OBJECT_TYPE 0x24     /* RP_ATOMIC or RP_CLUMP: no new bind */
 
 /* Part, Mesh, Frame. */
 #define PART_FRAME 0x04
@@ -108,27 +108,34 @@
 #define MATRIX_SIZE 64
 #define MATRIX_INDEX_LAST 63
 
-/* Weapon placement. */
-#define WEAPON_TYPE_ALT_BONE 46
-#define BONE_ALT 3
-#define BONE_DEFAULT 24
+/* Weapon placement: a parachute at the spine, any other weapon at the
+ * right wrist (plugin-sdk's eWeaponType, ePedBones). */
+#define WEAPON_PARACHUTE 46
+#define BONE_SPINE1 3
+#define BONE_RIGHTWRIST 24
 
 /* Routines: M = member (ECX, callee removes), P = plain (caller removes). */
-#define HOST_REQUEST_SHADOW 0x706BA0   /* M (entity) */
-#define HOST_ENTITY_PREPARE 0x532B20   /* M on the entity () */
-#define HOST_RECORD_PROCESS 0x706600   /* M on a ShadowRecord (), by jump */
-#define HOST_ENTITY_GUARDED 0x5E4280   /* M (a, b, c), by jump */
-#define HOST_RECORD_BIND 0x706520      /* M on a ShadowRecord (owner) */
-#define HOST_MANAGER_UPDATE 0x706AB0   /* M on ShadowManager () */
-#define HOST_SLOT_UPDATE_TAIL 0x727140 /* by jump, returns to the host */
-#define HOST_FOR_ALL_PARTS 0x749B70    /* P (object, callback, data) */
-#define HOST_RENDER_PART 0x705620      /* P (part, data) */
-#define HOST_FRAME_PREPARE 0x7F0990    /* P (frame) */
-#define HOST_GET_HIERARCHY 0x734A40    /* P (render object) */
-#define HOST_BONE_INDEX 0x7C51A0       /* P (hierarchy, bone id) */
-#define HOST_BONE_MATRICES 0x7C5120    /* P (hierarchy) */
-#define HOST_WEAPON_PLACED 0x5DF400    /* M on a character (0) */
-#define HOST_FRAME_UPDATED 0x7F0910    /* P (frame) */
+/* CRealTimeShadowManager and CRealTimeShadow. */
+#define HOST_DO_SHADOW_THIS_FRAME 0x706BA0     /* M (entity) */
+#define HOST_SHADOW_MANAGER_UPDATE 0x706AB0    /* the manager's Update, M () */
+#define HOST_REAL_TIME_SHADOW_UPDATE 0x706600  /* the record's Update, M (), by jump */
+#define HOST_SET_UP_RECORD_FOR_ENTITY 0x706520 /* SetupForThisEntity, M (owner) */
+/* CEntity and CPed. */
+#define HOST_UPDATE_RP_HANIM 0x532B20          /* M on the entity () */
+#define HOST_GET_BONE_POSITION 0x5E4280        /* M (a, b, c), by jump */
+#define HOST_SET_GUN_FLASH_ALPHA 0x5DF400      /* M on a character (0) */
+/* CMirrors, by jump: returns to the host. */
+#define HOST_MIRRORS_BEFORE_MAIN_RENDER 0x727140
+/* RenderWare, its skin and animation plug-ins, and the game's own part
+ * renderer and skin helper. */
+#define HOST_RP_CLUMP_FOR_ALL_ATOMICS 0x749B70 /* P (object, callback, data) */
+#define HOST_ATOMIC_QUICK_RENDER 0x705620      /* P (part, data) */
+#define HOST_RW_FRAME_GET_LTM 0x7F0990         /* P (frame) */
+#define HOST_RW_FRAME_UPDATE_OBJECTS 0x7F0910  /* P (frame) */
+#define HOST_GET_ANIM_HIERARCHY_FROM_SKIN_CLUMP 0x734A40 /* P (render object) */
+#define HOST_RP_HANIM_ID_GET_INDEX 0x7C51A0    /* P (hierarchy, bone id) */
+#define HOST_RP_HANIM_HIERARCHY_GET_MATRIX_ARRAY 0x7C5120 /* P (hierarchy) */
+/* Where GetRealTimeShadow goes on after the player flag. */
 #define HOST_PLAYER_FLAG_NOT_LOCAL 0x706996
 #define HOST_PLAYER_FLAG_LOCAL 0x7069EA
 
@@ -140,7 +147,8 @@
 #define SITE_STENCIL_BRANCH_1 0x7113C0       /* not located */
 #define SITE_STENCIL_BRANCH_2 0x711D9D       /* not located */
 #define SITE_PLAYER_FLAG 0x706987            /* GetRealTimeShadow */
-#define SITE_SHADOW_DISTANCE 0x706A54        /* GetRealTimeShadow */
+/* The intensity GetRealTimeShadow gives the record it hands out. */
+#define SITE_NEW_RECORD_INTENSITY 0x706A54   /* GetRealTimeShadow */
 #define SITE_OWNER_CAPTURE 0x706B29          /* CRealTimeShadowManager::Update */
 #define SITE_RENDER_OBJECT 0x705C4A          /* CShadowCamera::Update(RpClump*) */
 #define SITE_GUARDED_ENTITY_CALL 0x707CF1    /* CShadows::StoreRealTimeShadow */

@@ -6,6 +6,7 @@
 #include "host/Build.h"
 #include "host/Host.h"
 #include "log/Log.h"
+#include "patch/HookEntries.h"
 #include "patch/Patch.h"
 #include "patch/PatchTable.h"
 #include "patch/Redirect.h"
@@ -19,20 +20,20 @@ constexpr bool MayBeRedirected(const PatchRow& row) { return row.size >= kRel32S
 
 constexpr uint32_t FirstPlace() {
   uint32_t begin = 0xFFFFFFFF;
-  for (const PatchRow& row : kPatchTable)
+  for (const PatchRow& row : kHookedPatchTable)
     if (MayBeRedirected(row) && row.address < begin) begin = row.address;
   return begin;
 }
 
 constexpr uint32_t PlacesEnd() {
   uint32_t end = 0;
-  for (const PatchRow& row : kPatchTable)
+  for (const PatchRow& row : kHookedPatchTable)
     if (MayBeRedirected(row) && row.address + row.size > end) end = row.address + row.size;
   return end;
 }
 
 constexpr bool EachRel32WithinOnePage() {
-  for (const PatchRow& row : kPatchTable)
+  for (const PatchRow& row : kHookedPatchTable)
     if (MayBeRedirected(row) && (row.address & 0xFFF) > 0x1000 - kRel32Size) return false;
   return true;
 }
@@ -63,8 +64,8 @@ uint32_t FindRedirectedInReadablePlaces(uintptr_t* imageEnd) {
   uint32_t redirected = 0;
 #pragma GCC unroll 16
   for (unsigned i = 0; i < kRowCount; ++i) {
-    const uintptr_t place = kPatchTable[i].address;
-    if (!MayBeRedirected(kPatchTable[i]) || !IsRel32(place)) continue;
+    const uintptr_t place = kHookedPatchTable[i].address;
+    if (!MayBeRedirected(kHookedPatchTable[i]) || !IsRel32(place)) continue;
     const Redirection found = RedirectionAt(place, imageEnd);
     if (found == Redirection::ToSecondCopy) return kSecondCopy;
     redirected |= uint32_t(found == Redirection::ToOtherCode) << i;
@@ -77,8 +78,8 @@ uint32_t FindRedirectedInReadablePlaces(uintptr_t* imageEnd) {
 __attribute__((noinline)) uint32_t FindRedirected(uintptr_t* imageEnd) {
   uint32_t redirected = 0;
   for (unsigned i = 0; i < kRowCount; ++i) {
-    const uintptr_t place = kPatchTable[i].address;
-    if (!MayBeRedirected(kPatchTable[i]) || !IsReadable(place) || !IsRel32(place)) continue;
+    const uintptr_t place = kHookedPatchTable[i].address;
+    if (!MayBeRedirected(kHookedPatchTable[i]) || !IsReadable(place) || !IsRel32(place)) continue;
     const Redirection found = RedirectionAt(place, imageEnd);
     if (found == Redirection::ToSecondCopy) return kSecondCopy;
     redirected |= uint32_t(found == Redirection::ToOtherCode) << i;
@@ -93,8 +94,8 @@ __attribute__((noinline)) uint32_t ApplyWarningOfRedirected(uint32_t redirected,
                                                             uintptr_t* imageEnd) {
   uint32_t written = 0;
   for (unsigned i = 0; i < kRowCount; ++i) {
-    if (redirected >> i & 1) WarnRedirected(kPatchTable[i].address, imageEnd);
-    written = Record(written, Apply(kPatchTable[i]));
+    if (redirected >> i & 1) WarnRedirected(kHookedPatchTable[i].address, imageEnd);
+    written = Record(written, Apply(kHookedPatchTable[i]));
   }
   return written;
 }
@@ -181,7 +182,7 @@ void InstallHooks() {
 
   uint32_t written = 0;
   if (redirected == 0) {
-    for (const PatchRow& row : kPatchTable) written = Record(written, Apply(row));
+    for (const PatchRow& row : kHookedPatchTable) written = Record(written, Apply(row));
   } else {
     written = ApplyWarningOfRedirected(redirected, &imageEnd);
   }

@@ -35,7 +35,7 @@ constexpr unsigned kSlotUpdateNopsSize = 10;
 // in it the call now stands.
 bool CallsManagerUpdate(uintptr_t place) {
   for (unsigned at = 0; at + kRel32Size <= kSlotUpdateNopsSize; ++at)
-    if (ByteAt(place + at) == kCallRel32 && Rel32Target(place + at) == HOST_MANAGER_UPDATE)
+    if (ByteAt(place + at) == kCallRel32 && Rel32Target(place + at) == HOST_SHADOW_MANAGER_UPDATE)
       return true;
   return false;
 }
@@ -71,8 +71,8 @@ extern "C" void LookAtHost() {
   HMODULE module;
   char path[kMaxPath];
 
-  if (!(Reported & kManagerOff) && Readable(HOST_MANAGER_UPDATE, 1, code) &&
-      ByteAt(HOST_MANAGER_UPDATE) == kRet) {
+  if (!(Reported & kManagerOff) && Readable(HOST_SHADOW_MANAGER_UPDATE, 1, code) &&
+      ByteAt(HOST_SHADOW_MANAGER_UPDATE) == kRet) {
     Reported |= kManagerOff;
     LogMessage(
         "[WARN] After start-up another plug-in turned the game's shadow manager "

@@ -1,12 +1,16 @@
 // The host's changes, as data: the patch table's fourteen rows in the order
 // applied, then the five size bytes, with what each writes. The installer
 // applies it; the later look compares the host with it.
+//
+// The hooks the call and jump rows lead to are handed in: their addresses
+// come from patch/HookEntries.h, which only the installer and the record of
+// what it wrote include. The slot update hook calls the later look, which
+// reads the places here, so nothing here leads back to the hooks.
 #pragma once
 
 #include <stdint.h>
 
 #include "config/Settings.h"
-#include "hooks/Hooks.h"
 #include "host/Host.h"
 
 enum class Kind : uint8_t { Call, Nops, Byte, Jump, ShortJump };
@@ -19,9 +23,21 @@ struct PatchRow {
   void (*hook)();
 };
 
-// The host's changes, in the order applied.
+// The entry point each call or jump row leads to.
+struct HookEntries {
+  void (*entityShadowRequest)();
+  void (*playerFlag)();
+  void (*ownerCapture)();
+  void (*renderObject)();
+  void (*guardedEntityCall)();
+  void (*guardedShadowRequest)();
+  void (*slotUpdate)();
+};
+
+// The host's changes, in the order applied, leading to the hooks given.
+template <const HookEntries& hooks>
 inline constexpr PatchRow kPatchTable[] = {
-    {SITE_ENTITY_SHADOW_REQUEST, Kind::Call, 5, 0, EntityShadowRequestHook},
+    {SITE_ENTITY_SHADOW_REQUEST, Kind::Call, 5, 0, hooks.entityShadowRequest},
     {SITE_SHADOW_NOPS, Kind::Nops, 11, 0, nullptr},
     {SITE_REQUEST_BRANCH, Kind::Byte, 1, 0xEB, nullptr},  // jcc short -> jmp short
     {SITE_ENTITY_BRANCH, Kind::Byte, 1, 0xEB, nullptr},   // jcc short -> jmp short
@@ -30,18 +46,18 @@ inline constexpr PatchRow kPatchTable[] = {
     // (over 90 90 it would leave EB 90, a jump into another function).
     {SITE_STENCIL_BRANCH_1, Kind::ShortJump, 2, 0, nullptr},
     {SITE_STENCIL_BRANCH_2, Kind::ShortJump, 2, 0, nullptr},
-    {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, PlayerFlagHook},
-    // In GetRealTimeShadow (0x706970), where the game hands a free record
-    // to an entity; not decompiled in the public sources, so its original
-    // byte is not known. 100 is the full intensity of a record, the value
-    // the manager's update steps a kept record up to.
-    {SITE_SHADOW_DISTANCE, Kind::Byte, 1, 100, nullptr},
-    {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, ShadowOwnerCaptureHook},
-    {SITE_RENDER_OBJECT, Kind::Call, 5, 0, ShadowRenderObjectHook},
-    {SITE_GUARDED_ENTITY_CALL, Kind::Call, 5, 0, GuardedEntityCallHook},
-    {SITE_GUARDED_SHADOW_REQUEST, Kind::Call, 5, 0, GuardedShadowRequestHook},
+    {SITE_PLAYER_FLAG, Kind::Jump, 15, 0, hooks.playerFlag},
+    // The intensity a record starts at when GetRealTimeShadow (0x706970)
+    // hands it to an entity: full at once, the most the manager's update
+    // steps a kept record up to. Not decompiled in the public sources, so
+    // the game's own byte is not known.
+    {SITE_NEW_RECORD_INTENSITY, Kind::Byte, 1, RECORD_FULL_INTENSITY, nullptr},
+    {SITE_OWNER_CAPTURE, Kind::Call, 5, 0, hooks.ownerCapture},
+    {SITE_RENDER_OBJECT, Kind::Call, 5, 0, hooks.renderObject},
+    {SITE_GUARDED_ENTITY_CALL, Kind::Call, 5, 0, hooks.guardedEntityCall},
+    {SITE_GUARDED_SHADOW_REQUEST, Kind::Call, 5, 0, hooks.guardedShadowRequest},
     {SITE_SLOT_UPDATE_NOPS, Kind::Nops, 10, 0, nullptr},
-    {SITE_SLOT_UPDATE, Kind::Call, 5, 0, ShadowSlotUpdateHook},
+    {SITE_SLOT_UPDATE, Kind::Call, 5, 0, hooks.slotUpdate},
 };
 
 // The size bytes, after the table: the shadow exponent, the three blur
@@ -50,7 +66,12 @@ inline constexpr uint32_t kSizeSites[] = {SITE_SHADOW_EXPONENT, SITE_BLUR_EXPONE
                                    SITE_BLUR_EXPONENT_2, SITE_BLUR_EXPONENT_3,
                                    SITE_BLUR_PASSES};
 
-inline constexpr unsigned kRowCount = sizeof kPatchTable / sizeof kPatchTable[0];
+// The rows without their hooks: places, kinds and sizes, all the later look
+// needs.
+inline constexpr HookEntries kNoHooks = {};
+inline constexpr auto& kRowPlaces = kPatchTable<kNoHooks>;
+
+inline constexpr unsigned kRowCount = sizeof kRowPlaces / sizeof kRowPlaces[0];
 inline constexpr unsigned kSizeByteCount = sizeof kSizeSites / sizeof kSizeSites[0];
 
 // Every change by index: the rows in order, then the size bytes.
@@ -69,7 +90,7 @@ constexpr uint32_t Record(uint32_t written, int ok) { return written * 2 + uint3
 
 // The address of a change's first byte.
 constexpr uintptr_t ChangePlace(unsigned change) {
-  return change < kRowCount ? kPatchTable[change].address : kSizeSites[change - kRowCount];
+  return change < kRowCount ? kRowPlaces[change].address : kSizeSites[change - kRowCount];
 }
 
 
