@@ -70,7 +70,7 @@ const std::vector<LaterChange>& LaterChanges() {
        "a jump at 0x705C4A into memory of no module",
        {{kSiteRenderObject, Rel32(kJump, kSiteRenderObject, kTrampoline)}},
        {nullptr, 0}},
-      {"other-bytes", "a plug-in", "32 at 0x706A54 (another shadow distance)",
+      {"other-bytes", "a plug-in", "32 at 0x706A54 (another intensity for a new record)",
        {{0x706A54, {0x32}}}, {nullptr, 0}},
       // The page of 0x706AB0, 0x706662 and nine of the module's changes; the
       // frame still runs the host routines 0x706520 and 0x706AB0 there.
