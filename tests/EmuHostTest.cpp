@@ -20,9 +20,11 @@ TEST(EmuHost, ImageRangesAndSignatures) {
   EXPECT_EQ(p->Read8(0x5E68A2), game::CodeFill(0x5E68A2));
   EXPECT_EQ(p->Read32(game::kShadowManager), 0u);
 
+  game::ImageOptions image;
+  image.signature = emu::HostSignature::FirstUnmapped;
+  image.codeWritable = true;
   emu::ProcessOptions o;
-  o.signature = emu::HostSignature::FirstUnmapped;
-  o.hostCodeAlreadyWritable = true;
+  o.host = game::BuildSubstituteImage(image);
   auto q = Bare(o);
   EXPECT_FALSE(q->IsMapped(game::kSignature1));
   EXPECT_TRUE(q->IsMapped(game::kSignature1 - 0x1000));

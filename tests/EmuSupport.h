@@ -55,7 +55,10 @@ inline Bytes CallTo(uint32_t at, uint32_t target) {
   return Cat({{0xE8}, Le32(target - (at + 5))});
 }
 
+// A process without the module unless `o` names one, beside the substitute
+// game's image unless `o` brings another.
 inline std::unique_ptr<emu::Process> Bare(emu::ProcessOptions o = {}) {
+  if (o.host.routines.empty()) o.host = game::BuildSubstituteImage({});
   return std::make_unique<emu::Process>(std::move(o));
 }
 

@@ -34,10 +34,13 @@ inline constexpr uint32_t kMovedBase = 0x20000000;
 // A base below the host image: every call and jump to a hook goes backward.
 inline constexpr uint32_t kLowBase = 0x00300000;
 
-inline emu::ProcessOptions Options(std::shared_ptr<emu::FileSystem> fs = {}) {
+// The module beside the substitute game's image (of `image`'s kind).
+inline emu::ProcessOptions Options(std::shared_ptr<emu::FileSystem> fs = {},
+                                   const emu::game::ImageOptions& image = {}) {
   emu::ProcessOptions options;
   options.moduleFile = ModuleFile();
   options.fileSystem = fs ? fs : std::make_shared<emu::FileSystem>();
+  options.host = emu::game::BuildSubstituteImage(image);
   return options;
 }
 

@@ -74,10 +74,9 @@ struct HostRun {
   bool HostChanged() { return FirstDifference(before, process->HostSnapshot()).has_value(); }
 };
 
-emu::ProcessOptions BuildOptions(HostBuild build) {
-  emu::ProcessOptions options = Options(NewFiles());
-  options.build = build;
-  return options;
+emu::ProcessOptions BuildOptions(HostBuild build, game::ImageOptions image = {}) {
+  image.build = build;
+  return Options(NewFiles(), kModulePath, image);
 }
 
 // --- builds ---------------------------------------------------------------------
@@ -101,9 +100,9 @@ TEST(HostBuild, EachBuildOfTheTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.build) << " and " << c.more.size()
                                     << " more");
-    emu::ProcessOptions options = BuildOptions(c.build);
-    options.moreBuilds = c.more;
-    HostRun run(std::move(options));
+    game::ImageOptions image;
+    image.moreBuilds = c.more;
+    HostRun run(BuildOptions(c.build, image));
     run.Attach();
     if (!c.name) {
       EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
@@ -118,9 +117,9 @@ TEST(HostBuild, EachBuildOfTheTable) {
 }
 
 TEST(HostBuild, UnknownExecutableWithoutSignatureIsNamedAsUnknown) {
-  emu::ProcessOptions options = BuildOptions(HostBuild::Unknown);
-  options.signature = emu::HostSignature::SecondWrong;
-  HostRun run(std::move(options));
+  game::ImageOptions image;
+  image.signature = emu::HostSignature::SecondWrong;
+  HostRun run(BuildOptions(HostBuild::Unknown, image));
   run.Attach();
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kWarn, kUnknownBuild}));
   EXPECT_FALSE(run.HostChanged());
@@ -155,9 +154,9 @@ TEST(HostBuild, UnreadableFingerprintPages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    emu::ProcessOptions options = BuildOptions(c.build);
-    (c.reserved ? options.reservedHostPages : options.hostPages) = {{c.page, c.protection}};
-    HostRun run(std::move(options));
+    game::ImageOptions image;
+    (c.reserved ? image.reservedPages : image.pages) = {{c.page, c.protection}};
+    HostRun run(BuildOptions(c.build, image));
     ASSERT_NO_THROW(run.Attach());
     if (c.installs) {
       EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
@@ -171,9 +170,9 @@ TEST(HostBuild, UnreadableFingerprintPages) {
 // Host code whose pages are PAGE_EXECUTE is readable: installed, and each
 // page gets PAGE_EXECUTE back.
 TEST(HostBuild, ExecuteOnlyHostCodeIsTheExpectedHost) {
-  emu::ProcessOptions options = BuildOptions(HostBuild::Us10);
-  options.hostCodeProtection = kExecute;
-  HostRun run(std::move(options));
+  game::ImageOptions image;
+  image.codeProtection = kExecute;
+  HostRun run(BuildOptions(HostBuild::Us10, image));
   run.Attach();
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
   ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
@@ -268,9 +267,9 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    emu::ProcessOptions options = BuildOptions(HostBuild::Us10);
-    if (c.headerUnreadable) options.hostPages = {{game::kImageBase, kNoAccess}};
-    HostRun run(std::move(options));
+    game::ImageOptions image;
+    if (c.headerUnreadable) image.pages = {{game::kImageBase, kNoAccess}};
+    HostRun run(BuildOptions(HostBuild::Us10, image));
     run.process->AddForeignModule(*c.plugin, kOtherBase, kOtherSize);
     run.process->Write(c.place, JumpTo(c.place, c.target, c.opcode));
     run.Attach();
@@ -311,9 +310,9 @@ TEST(HostBuild, PlacesOnPagesOfOtherProtections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    emu::ProcessOptions options = BuildOptions(HostBuild::Us10);
-    options.hostPages = {{c.page, c.protection}};
-    HostRun run(std::move(options));
+    game::ImageOptions image;
+    image.pages = {{c.page, c.protection}};
+    HostRun run(BuildOptions(HostBuild::Us10, image));
     run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
     // On the no-access page a redirection cannot be seen.
     const uint32_t place = c.redirected ? c.redirected : 0x5E6664;
@@ -367,9 +366,10 @@ TEST(HostBuild, SecondCopyFromAnotherFolderStandsAside) {
     auto fs = std::make_shared<emu::FileSystem>();
     fs->MakeDirectory(kGameDir + "\\scripts");
     fs->MakeDirectory(kGameDir + "\\plugins");
-    emu::ProcessOptions options = harness::Options(fs);
+    game::ImageOptions image;
+    image.pages = c.pages;
+    emu::ProcessOptions options = harness::Options(fs, image);
     options.modulePath = c.first;
-    options.hostPages = c.pages;
     auto p = harness::NewProcess(std::move(options));
     ASSERT_EQ(p->Attach(), 1u);
     const Snapshot afterFirst = p->HostSnapshot();

@@ -407,9 +407,9 @@ TEST(PrimitivesTest, EachWriteIsUnprotectedWrittenRestoredAndFlushed) {
 
 // Code another loader already made writable is given back writable.
 TEST(PrimitivesTest, AlreadyWritableHostCodeStaysWritable) {
-  emu::ProcessOptions options = harness::Options();
-  options.hostCodeAlreadyWritable = true;
-  Install run(std::move(options));
+  emu::game::ImageOptions image;
+  image.codeWritable = true;
+  Install run(harness::Options({}, image));
   ASSERT_EQ(run.process->PageProtection(0x706000), kExecuteReadWrite);
   std::vector<ProtectSeen> seen;
   RecordProtects(*run.process, seen);
@@ -529,10 +529,9 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
                            "signature page guarded"};
     SCOPED_TRACE(std::string(hosts[static_cast<int>(c.host)]) +
                  " host, Enabled=" + c.enabled);
-    emu::ProcessOptions options =
-        harness::Options(WithSettings(std::string("Enabled=") + c.enabled + "\r\n"));
-    options.signature = c.host;
-    Install run(std::move(options));
+    emu::game::ImageOptions image;
+    image.signature = c.host;
+    Install run(harness::Options(WithSettings(std::string("Enabled=") + c.enabled + "\r\n"), image));
     emu::Process& p = *run.process;
     p.Write8(kManager, 1);  // the late-load line shows only when installing
     p.WatchReads(0x706970, 0x706971);

@@ -275,9 +275,9 @@ TEST(LaterLook, UnreadablePageIsNotRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    emu::ProcessOptions options = Options(NewFiles());
-    if (!c.later) options.hostPages = {{c.page, kNoAccess}};
-    Game g(std::move(options));
+    game::ImageOptions image;
+    if (!c.later) image.pages = {{c.page, kNoAccess}};
+    Game g(Options(NewFiles(), kModulePath, image));
     if (c.later) {
       g.Run();
       g.Make(c.later);
@@ -310,9 +310,9 @@ TEST(LaterLook, TargetJustPastTheReadableCodeIsTheLoadersToName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    emu::ProcessOptions options = Options(NewFiles());
-    options.hostPages = {{game::kImageBase, 0x01}};
-    Game g(std::move(options));
+    game::ImageOptions image;
+    image.pages = {{game::kImageBase, 0x01}};
+    Game g(Options(NewFiles(), kModulePath, image));
     g.P().Write(0x705C4A, game::Rel32(0xE9, 0x705C4A, c.target));
     g.Run();
     EXPECT_EQ(g.LookLines(), std::vector<std::string>{ChangedBytes("0x705C4A")});

@@ -46,8 +46,9 @@ inline std::shared_ptr<emu::FileSystem> NewFiles() {
 }
 
 inline emu::ProcessOptions Options(std::shared_ptr<emu::FileSystem> fs,
-                                   const std::string& modulePath = kModulePath) {
-  emu::ProcessOptions options = harness::Options(std::move(fs));
+                                   const std::string& modulePath = kModulePath,
+                                   const emu::game::ImageOptions& image = {}) {
+  emu::ProcessOptions options = harness::Options(std::move(fs), image);
   options.modulePath = modulePath;
   return options;
 }
@@ -58,9 +59,9 @@ inline std::unique_ptr<emu::Process> ProcessWith(
     const std::shared_ptr<emu::FileSystem>& fs, emu::HostSignature signature,
     const std::optional<std::string>& settings) {
   if (settings) fs->WriteFile(kIniPath, *settings);
-  auto options = Options(fs);
-  options.signature = signature;
-  return harness::NewProcess(options);
+  emu::game::ImageOptions image;
+  image.signature = signature;
+  return harness::NewProcess(Options(fs, kModulePath, image));
 }
 
 // A zero-terminated narrow string in guest memory.

@@ -22,6 +22,7 @@ std::unique_ptr<emu::Process> NewProcess(const Bytes& module, const std::string&
   emu::ProcessOptions options;
   options.moduleFile = module;
   options.fileSystem = std::make_shared<emu::FileSystem>();
+  options.host = game::BuildSubstituteImage({});
   if (!ini.empty())
     options.fileSystem->WriteFile(ModuleDirectory(options) + "\\Corvanthelmix.ini", ini);
   return std::make_unique<emu::Process>(std::move(options));

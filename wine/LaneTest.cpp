@@ -82,6 +82,7 @@ Outcome RunEmulated(const Scenario& s) {
   const auto& exe = Bytes(HOST_EXE);
   files->WriteFile(kGame + "\\gta_sa.exe", std::string(exe.begin(), exe.end()));
   emu::ProcessOptions options;
+  options.host = emu::game::BuildSubstituteImage({});
   options.fileSystem = files;
   options.modulePath = kGame + "\\Corvanthelmix.asi";
   options.hostExecutable = exe;

@@ -39,9 +39,11 @@ Inputs ReadInputs(const Args& args) {
   in.dir = ModuleDirectory(in.options);
   if (in.ini)
     in.fs->WriteFile(in.dir + "\\Corvanthelmix.ini", std::string(in.ini->begin(), in.ini->end()));
-  if (args.unexpectedHost) in.options.signature = emu::HostSignature::FirstWrong;
+  emu::game::ImageOptions image;
+  if (args.unexpectedHost) image.signature = emu::HostSignature::FirstWrong;
+  image.build = args.build;
+  in.options.host = emu::game::BuildSubstituteImage(image);
   if (in.exeFile) in.options.hostExecutable = *in.exeFile;
-  in.options.build = args.build;
   return in;
 }
 

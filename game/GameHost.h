@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "HostImage.h"
+
 namespace emu {
 
 // The signature bytes the substitute image carries.
@@ -140,14 +142,9 @@ inline constexpr uint32_t kGetHierarchy = kGetAnimHierarchyFromSkinClump;
 inline constexpr uint32_t kBoneIndex = kRpHAnimIDGetIndex;
 inline constexpr uint32_t kBoneMatrices = kRpHAnimHierarchyGetMatrixArray;
 
-enum class CallForm { Member, Plain };
-
-struct Routine {
-  uint32_t address;
-  const char* name;
-  CallForm form;
-  uint32_t argumentCount;  // stack arguments; a member routine removes them
-};
+// Routines are the platform's emulated routines (HostImage.h).
+using emu::CallForm;
+using Routine = emu::EmulatedRoutine;
 
 // Every host routine the module may reach.
 const std::vector<Routine>& Routines();
@@ -205,25 +202,16 @@ struct ImageOptions {
   uint32_t codeProtection = 0x20;     // PAGE_EXECUTE_READ
   // Pages that get another protection after mapping; 0 leaves them unmapped.
   std::vector<std::pair<uint32_t, uint32_t>> pages;
+  // Pages left reserved (unmapped), with the Protect VirtualQuery reports.
+  std::vector<std::pair<uint32_t, uint32_t>> reservedPages;
+  // Code already PAGE_EXECUTE_READWRITE, as another loader may leave it
+  // (for an executable mapped instead of the image too).
+  bool codeWritable = false;
 };
 
-struct SubstituteImage {
-  struct Region {
-    uint32_t begin, end, protection;
-    const char* name;
-    uint32_t block;  // mapping block (see Guest::Map), 0: one
-  };
-  struct Protection {
-    uint32_t address, size, protection;
-  };
-  uint32_t size = 0;                  // SizeOfImage, from kImageBase
-  std::vector<Region> regions;        // mapped, in address order
-  std::vector<uint32_t> holes;        // pages inside the image left unmapped
-  // Bytes written where they fall on mapped pages.
-  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> bytes;
-  std::vector<Protection> protections;  // set after mapping, in order
-};
-
+// The substitute image as the process maps it, with the routines the
+// module may reach.
+using SubstituteImage = emu::HostImage;
 SubstituteImage BuildSubstituteImage(const ImageOptions& options);
 
 }  // namespace emu::game

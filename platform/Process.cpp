@@ -5,9 +5,8 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "GameHost.h"
 #include "Guest.h"
-#include "HostRoutines.h"
+#include "RoutineDispatch.h"
 #include "PeImage.h"
 #include "PeMapping.h"
 #include "Services.h"
@@ -69,8 +68,8 @@ struct Process::Impl {
   std::vector<ServiceDef> services;  // slot i at kServicesPage + 16 * i
   std::vector<ServiceCall> serviceCalls;
 
-  std::unordered_map<uint32_t, const game::Routine*> routines;
-  HostRoutines host;
+  std::unordered_map<uint32_t, const EmulatedRoutine*> routines;
+  RoutineDispatch host;
 
   struct Frame {
     uint32_t sentinel;
@@ -149,14 +148,14 @@ struct Process::Impl {
     guest.AddCodeHook(kServicesPage, kServicesPage + kPageSize,
                       [this](uint32_t a, uint32_t) { OnService(a); });
 
-    for (const game::Routine& r : game::Routines()) routines[r.address] = &r;
+    for (const EmulatedRoutine& r : options.host.routines) routines[r.address] = &r;
     if (options.hostExecutable) MapHostExecutable(*options.hostExecutable);
-    else MapSubstituteHost();
+    else MapHostImage();
     env.loadLibrary = [this](const std::string& path) { return LoadLibrary(path); };
     if (options.runExecutable) {
       if (!options.hostExecutable) throw Fault("runExecutable needs a host executable");
-    } else {
-      guest.AddCodeHook(game::kCodeBegin, game::kCodeEnd,
+    } else if (options.host.codeEnd > options.host.codeBegin) {
+      guest.AddCodeHook(options.host.codeBegin, options.host.codeEnd,
                         [this](uint32_t a, uint32_t) { OnHostCode(a); });
     }
 
@@ -205,19 +204,11 @@ struct Process::Impl {
            "gta_sa.exe";
   }
 
-  uint32_t hostImageBase = game::kImageBase, hostImageSize = 0;
+  uint32_t hostImageBase = 0, hostImageSize = 0;
 
-  void MapSubstituteHost() {
-    game::ImageOptions o;
-    o.signature = options.signature;
-    o.build = options.build;
-    o.moreBuilds = options.moreBuilds;
-    o.codeProtection = options.hostCodeAlreadyWritable ? prot::kExecuteReadWrite
-                                                       : prot::kExecuteRead;
-    if (options.hostCodeProtection) o.codeProtection = options.hostCodeProtection;
-    o.pages = options.hostPages;
-    for (auto [page, protect] : options.reservedHostPages) o.pages.push_back({page, 0});
-    const game::SubstituteImage image = game::BuildSubstituteImage(o);
+  void MapHostImage() {
+    const HostImage& image = options.host;
+    hostImageBase = image.base;
     hostImageSize = image.size;
     for (uint32_t hole : image.holes) Reserve(hole, hole + kPageSize, "an unmapped host page");
     for (const auto& r : image.regions) MapRegion(r.begin, r.end - r.begin, r.protection, r.name, r.block);
@@ -228,7 +219,7 @@ struct Process::Impl {
         if (from < to) guest.WriteRaw(from, bytes.data() + (from - at), to - from);
       }
     for (const auto& p : image.protections) guest.SetProtection(p.address, p.size, p.protection);
-    for (auto [page, protect] : options.reservedHostPages)
+    for (auto [page, protect] : image.reservedPages)
       env.allocations[page & ~(kPageSize - 1)] = {kPageSize, protect, protect};
   }
 
@@ -236,8 +227,8 @@ struct Process::Impl {
     PeImage exe(file);
     hostImageBase = exe.imageBase;
     hostImageSize = AlignUp(exe.sizeOfImage);
-    MapRegion(hostImageBase, hostImageSize, prot::kReadOnly, "the host executable", game::kHostCodeBlock);
-    MapExecutableSections(guest, exe, options.hostCodeAlreadyWritable);
+    MapRegion(hostImageBase, hostImageSize, prot::kReadOnly, "the host executable", options.host.codeBlock);
+    MapExecutableSections(guest, exe, options.host.codeWritable);
     if (options.runExecutable) {
       BindImports(guest, exe, hostImageBase, [this](const std::string& dll, const std::string& name) {
         return ServiceAddressOf(dll, name);
@@ -635,11 +626,11 @@ uint32_t Process::ServiceAddress(const std::string& dll, const std::string& name
 const std::vector<HostCall>& Process::HostCalls() const { return impl_->host.calls; }
 void Process::ClearHostCalls() { impl_->host.calls.clear(); }
 void Process::SetHostResult(uint32_t routine, uint32_t result) {
-  if (!game::FindRoutine(routine)) throw Fault("SetHostResult: " + Hex(routine, 8) + " is no host routine");
+  if (!impl_->options.host.FindRoutine(routine)) throw Fault("SetHostResult: " + Hex(routine, 8) + " is no host routine");
   impl_->host.results[routine] = result;
 }
 void Process::SetHostEffect(uint32_t routine, std::function<void(HostCallContext&)> effect) {
-  if (!game::FindRoutine(routine)) throw Fault("SetHostEffect: " + Hex(routine, 8) + " is no host routine");
+  if (!impl_->options.host.FindRoutine(routine)) throw Fault("SetHostEffect: " + Hex(routine, 8) + " is no host routine");
   impl_->host.effects[routine] = std::move(effect);
 }
 void Process::SetParts(uint32_t renderObject, std::vector<uint32_t> parts) {
@@ -650,8 +641,9 @@ void Process::ClearHostProgramming() { impl_->host.ClearProgramming(); }
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Process::HostSnapshot() {
   Impl& m = *impl_;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
-  for (auto [begin, end] : {std::pair{game::kCodeBegin, game::kCodeEnd},
-                            std::pair{game::kDataBegin, game::kDataEnd}}) {
+  const HostImage& image = impl_->options.host;
+  for (auto [begin, end] : {std::pair{image.codeBegin, image.codeEnd},
+                            std::pair{image.dataBegin, image.dataEnd}}) {
     uint32_t a = begin;
     while (a < end) {
       if (!m.guest.IsMapped(a)) {

@@ -1,4 +1,4 @@
-#include "HostRoutines.h"
+#include "RoutineDispatch.h"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 
 namespace emu {
 
-void HostRoutines::Enter(Process& process, Guest& guest, const game::Routine& r) {
+void RoutineDispatch::Enter(Process& process, Guest& guest, const EmulatedRoutine& r) {
   char name[96];
   std::snprintf(name, sizeof name, "host routine 0x%X %s", r.address, r.name);
   guest.lastCall = name;
@@ -21,7 +21,7 @@ void HostRoutines::Enter(Process& process, Guest& guest, const game::Routine& r)
     call.args.push_back(guest.Read32AsGuest(esp + 4 + 4 * i, name));
   calls.push_back(call);
   uint32_t result = 0;
-  if (r.address == game::kRpClumpForAllAtomics) {
+  if (r.walksItems) {
     result = call.args[0];
     auto p = parts.find(call.args[0]);
     if (p != parts.end()) {
@@ -39,11 +39,11 @@ void HostRoutines::Enter(Process& process, Guest& guest, const game::Routine& r)
     result = ctx.result;
   }
   guest.lastCall = name;
-  uint32_t popped = r.form == game::CallForm::Member ? 4 * r.argumentCount : 0;
+  uint32_t popped = r.form == CallForm::Member ? 4 * r.argumentCount : 0;
   guest.ReturnAsCallee(result, esp + 4 + popped, call.returnAddress);
 }
 
-void HostRoutines::ClearProgramming() {
+void RoutineDispatch::ClearProgramming() {
   results.clear();
   effects.clear();
   parts.clear();

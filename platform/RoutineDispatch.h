@@ -1,6 +1,6 @@
-// The substitute host's routines at run time: every call is recorded as
-// the routine saw it, answered with its programmed result and effect, and
-// returned from in its calling form (game::Routines).
+// The host image's emulated routines at run time: every call is recorded
+// as the routine saw it, answered with its programmed result and effect,
+// and returned from in its calling form (HostImage.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "GameHost.h"
+#include "HostImage.h"
 #include "Types.h"
 
 namespace emu {
@@ -34,7 +34,7 @@ struct HostCallContext {
   Regs regs = {};  // as the routine was entered (ESP at the return address)
 };
 
-struct HostRoutines {
+struct RoutineDispatch {
   std::vector<HostCall> calls;
   std::unordered_map<uint32_t, uint32_t> results;
   std::unordered_map<uint32_t, std::function<void(HostCallContext&)>> effects;
@@ -43,7 +43,7 @@ struct HostRoutines {
 
   // The guest has reached routine r: records the call, runs its effect and
   // returns to the caller.
-  void Enter(Process& process, Guest& guest, const game::Routine& r);
+  void Enter(Process& process, Guest& guest, const EmulatedRoutine& r);
   void ClearProgramming();
 };
 

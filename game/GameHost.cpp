@@ -17,7 +17,7 @@ const std::vector<Routine>& Routines() {
       {kManagerExit, "ManagerShutdown", CallForm::Member, 0},
       {kManagerInit, "ManagerInit", CallForm::Member, 0},
       {kMirrorsBeforeMainRender, "SlotUpdateTail", CallForm::Plain, 0},
-      {kRpClumpForAllAtomics, "ForAllParts", CallForm::Plain, 3},
+      {kRpClumpForAllAtomics, "ForAllParts", CallForm::Plain, 3, true},
       {kAtomicQuickRender, "RenderPart", CallForm::Plain, 2},
       {kRwFrameGetLTM, "FramePrepare", CallForm::Plain, 1},
       {kGetAnimHierarchyFromSkinClump, "GetHierarchy", CallForm::Plain, 1},
@@ -73,10 +73,21 @@ std::vector<uint8_t> Header(uint32_t imageSize) {
 
 SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
   SubstituteImage image;
+  image.base = kImageBase;
   image.size = kDataEnd - kImageBase;
+  image.codeBegin = kCodeBegin;
+  image.codeEnd = kCodeEnd;
+  image.dataBegin = kDataBegin;
+  image.dataEnd = kDataEnd;
+  image.codeBlock = kHostCodeBlock;
+  image.routines = Routines();
+  image.reservedPages = o.reservedPages;
+  image.codeWritable = o.codeWritable;
+  const uint32_t codeProtection = o.codeWritable ? prot::kExecuteReadWrite : o.codeProtection;
 
   for (auto [address, protection] : o.pages)
     if (!protection) image.holes.push_back(address & ~(kPageSize - 1));
+  for (auto [address, protect] : o.reservedPages) image.holes.push_back(address & ~(kPageSize - 1));
   if (o.signature == HostSignature::FirstUnmapped)
     image.holes.push_back(kSignature1 & ~(kPageSize - 1));
   std::sort(image.holes.begin(), image.holes.end());
@@ -93,7 +104,7 @@ SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
     if (end > a) image.regions.push_back({a, end, protection, name, block});
   };
   mapAround(kImageBase, kCodeBegin, prot::kReadOnly, "the host header", 0);
-  mapAround(kCodeBegin, kCodeEnd, o.codeProtection, "the host code", kHostCodeBlock);
+  mapAround(kCodeBegin, kCodeEnd, codeProtection, "the host code", kHostCodeBlock);
   mapAround(kDataBegin, kDataEnd, prot::kReadWrite, "the host data", 0);
 
   image.bytes.push_back({kImageBase, Header(image.size)});
@@ -111,7 +122,7 @@ SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
       if (f.build == build) image.bytes.push_back({f.address, Le32(f.value)});
 
   if (o.signature == HostSignature::FirstGuarded)
-    image.protections.push_back({kSignature1, 1, o.codeProtection | prot::kGuard});
+    image.protections.push_back({kSignature1, 1, codeProtection | prot::kGuard});
   for (auto [address, protection] : o.pages)
     if (protection) image.protections.push_back({address & ~(kPageSize - 1), kPageSize, protection});
   return image;

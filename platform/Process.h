@@ -1,5 +1,5 @@
 // An emulated 32-bit Windows process: the real module file loaded beside a
-// substitute GTA SA 1.0 US image, with the Windows services it imports.
+// host image the process is given, with the Windows services it imports.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "FileSystem.h"
-#include "GameHost.h"
-#include "HostRoutines.h"
+#include "HostImage.h"
+#include "RoutineDispatch.h"
 #include "Types.h"
 
 namespace emu {
@@ -38,22 +38,12 @@ struct ProcessOptions {
   std::string modulePath = "C:\\Games\\GTA San Andreas\\Corvanthelmix.asi";
   std::optional<uint32_t> loadBase;  // default: the module's preferred base
   std::shared_ptr<FileSystem> fileSystem;  // default: a new empty one
-  HostSignature signature = HostSignature::Expected;
-  bool hostCodeAlreadyWritable = false;  // code pages PAGE_EXECUTE_READWRITE
-  HostBuild build = HostBuild::Us10;
-  // Fingerprints of further builds in the same image (the module's table
-  // order decides which one it names).
-  std::vector<HostBuild> moreBuilds;
-  uint32_t hostCodeProtection = 0;  // nonzero: this protection for host code
-  // Pages of the substitute host (code or data) that get another protection
-  // after mapping; protection 0 leaves the page unmapped.
-  std::vector<std::pair<uint32_t, uint32_t>> hostPages;
-  // Pages of the substitute host left reserved, not committed, each with
-  // the Protect VirtualQuery gives for it (Windows leaves the field
-  // undefined for reserved memory, where it and Wine give 0).
-  std::vector<std::pair<uint32_t, uint32_t>> reservedHostPages;
-  // Map this PE32 executable at its image base in place of the substitute
-  // image (sections only, no imports); host routines are still stubbed.
+  // The executable image beside the module, and its emulated routines
+  // (the game's substitute image: game::BuildSubstituteImage).
+  HostImage host;
+  // Map this PE32 executable at its image base in place of the host image's
+  // regions and bytes (sections only, no imports); its routines are still
+  // stubbed.
   std::optional<std::vector<uint8_t>> hostExecutable;
   // With hostExecutable: it runs as a program (RunExecutable), its imports
   // bound to the emulated services and its own code standing for every host
