@@ -181,8 +181,8 @@ inline constexpr uint32_t kSiteBlurExponent3 = 0x706832;
 // reverse-engineering; no source gives the call's own bytes).
 inline constexpr uint32_t kSiteCharacterShadowCall = 0x706662;
 inline constexpr uint32_t kShadowCameraUpdateClump = 0x705BF0;
-// The host's call of the manager update that the module's NOP run replaces:
-// mov ecx, 0xC40350 (B9 50 03 C4 00), call 0x706AB0 (E8 9E 80 1C 00).
+// The host's call of the manager update that the module's NOP run replaces
+// (its bytes, and what pins each place's instruction: HostChanges.cpp).
 inline constexpr uint32_t kSiteSlotUpdateNops = 0x53EA08;
 inline constexpr uint32_t kSlotUpdateFrameEnd = 0x53EA17;  // after the call at 0x53EA12
 

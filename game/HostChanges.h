@@ -1,7 +1,9 @@
 // The nineteen changes the module is expected to make to the substitute
 // host, in the order it makes them: fourteen rows, then the five size
-// bytes. Stated here on their own, like the rest of the substitute host;
-// the tests, the simulator and the benchmark all read this one table.
+// bytes, each with what the game holds there before and what pins it.
+// Stated here on their own, like the rest of the substitute host; the
+// tests, the simulator, the benchmark and the models all read this one
+// table.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,15 @@ struct HostChange {
   SizeSetting setting;  // size bytes only
   const char* hook;     // the routine a call or jump at this place reaches
   const char* note;     // what the change is for
+  // What the module assumes the game holds there, and what pins that: a
+  // plug-in's or SA-MP's bytes, the decompiled function around it, or
+  // "assumed" where nothing does.
+  const char* gameHolds;
+  const char* pinnedBy;
+  // The game's own bytes there, where something pins them (else empty: the
+  // substitute image keeps its fill, which the models take as the game's
+  // instruction).
+  std::vector<uint8_t> gameBytes = {};
 };
 
 const std::vector<HostChange>& HostChanges();

@@ -1,6 +1,7 @@
 #include "LaterChanges.h"
 
 #include "GameHost.h"
+#include "HostChanges.h"
 #include "Guest.h"
 
 namespace emu::game {
@@ -17,7 +18,9 @@ constexpr uint32_t kSilentPatchBase = 0x31000000, kSkygfxBase = 0x32000000,
 // Memory no module holds (the object heap): a hooking library's trampoline.
 constexpr uint32_t kTrampoline = 0x01800000;
 // mov ecx, 0xC40350
-const std::vector<uint8_t> kLoadManager = {0xB9, 0x50, 0x03, 0xC4, 0x00};
+// The game's bytes at 0x53EA08, and their first instruction alone.
+const std::vector<uint8_t>& ManagerCall() { return FindChange(kSiteSlotUpdateNops)->gameBytes; }
+std::vector<uint8_t> LoadManager() { return {ManagerCall().begin(), ManagerCall().begin() + 5}; }
 
 }  // namespace
 
@@ -36,11 +39,11 @@ const std::vector<LaterChange>& LaterChanges() {
       {"sampfix", "the SA-MP fix plug-in (sampfix.asi)",
        "the game's mov ecx, 0xC40350 and call 0x706AB0 back over 0x53EA08-0x53EA11",
        {{kSiteSlotUpdateNops,
-         Concat(kLoadManager, Rel32(kCall, kSiteSlotUpdateNops + 5, kManagerUpdate))}},
+         ManagerCall()}},
        {nullptr, 0}},
       {"sampfix-no-ped-shadows", "the SA-MP fix plug-in (sampfix.asi) with EnablePedShadows=0",
        "the game's mov ecx, 0xC40350 back at 0x53EA08, the call NOPed again",
-       {{kSiteSlotUpdateNops, Concat(kLoadManager, {kNop, kNop, kNop, kNop, kNop})}},
+       {{kSiteSlotUpdateNops, Concat(LoadManager(), {kNop, kNop, kNop, kNop, kNop})}},
        {nullptr, 0}},
       // Written once from SA-MP's thread when the game leaves the menu, after
       // the ASI loader's plug-ins attached and before the manager's Init.

@@ -33,7 +33,6 @@ inline constexpr uint32_t kBlurSizePlace = game::kSiteBlurExponent1;     // m_bl
 inline constexpr uint32_t kPassCountPlace = game::kSiteBlurPasses;       // Create(true, 4, true)
 inline constexpr uint32_t kManagerBlurPlace = game::kSiteBlurExponent2;  // m_BlurCamera.Create(6)
 inline constexpr uint32_t kGradientPlace = game::kSiteBlurExponent3;     // m_GradientCamera.Create(6)
-inline constexpr uint8_t kGameShadowSize = 7, kGameBlurSize = 6, kGamePassCount = 4;
 
 inline constexpr uint32_t kFrameSite = game::kSiteSlotUpdateNops;  // mov ecx, manager; call 0x706AB0
 inline constexpr uint32_t kFrameTailSite = game::kSiteSlotUpdate;  // call 0x727140

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "GameHost.h"
+#include "HostChanges.h"
 #include "WorldParts.h"
 
 namespace emu::shadow {
@@ -12,11 +13,8 @@ namespace emu::shadow {
 using namespace parts;
 
 void WriteGameSizeBytes(Process& process) {
-  process.Write8(kShadowSizePlace, kGameShadowSize);
-  process.Write8(kBlurSizePlace, kGameBlurSize);
-  process.Write8(kPassCountPlace, kGamePassCount);
-  process.Write8(kManagerBlurPlace, kGameBlurSize);
-  process.Write8(kGradientPlace, kGameBlurSize);
+  for (const game::HostChange& c : game::HostChanges())
+    if (c.kind == game::ChangeKind::SizeByte) process.Write(c.address, c.gameBytes);
 }
 
 const char* WorldName(WorldKind kind) { return kind == WorldKind::Samp ? "samp" : "alone"; }

@@ -5,6 +5,7 @@
 
 #include "EmuSupport.h"
 #include "FileSystem.h"
+#include "HostChanges.h"
 
 namespace {
 
@@ -29,6 +30,25 @@ TEST(EmuHost, ImageRangesAndSignatures) {
   EXPECT_FALSE(q->IsMapped(game::kSignature1));
   EXPECT_TRUE(q->IsMapped(game::kSignature1 - 0x1000));
   EXPECT_EQ(q->PageProtection(game::kCodeBegin), 0x40u);
+}
+
+// What the table of places says the game holds, where it gives bytes: every
+// place has its reason, and the bytes are what the words say.
+TEST(EmuHost, PlacesSayWhatTheGameHoldsAndWhatPinsIt) {
+  for (const game::HostChange& c : game::HostChanges()) {
+    SCOPED_TRACE(emu::Hex(c.address));
+    EXPECT_TRUE(c.gameHolds && *c.gameHolds);
+    EXPECT_TRUE(c.pinnedBy && *c.pinnedBy);
+    if (c.kind == game::ChangeKind::SizeByte) EXPECT_EQ(c.gameBytes.size(), 1u);
+  }
+  // mov ecx, 0xC40350; call 0x706AB0
+  Bytes call = Cat({{0xB9}, Le32(game::kShadowManager), game::Rel32(0xE8, game::kSiteSlotUpdateNops + 5,
+                                                                    game::kManagerUpdate)});
+  EXPECT_EQ(game::FindChange(game::kSiteSlotUpdateNops)->gameBytes, call);
+  const std::pair<uint32_t, uint8_t> pushes[] = {{game::kSiteShadowExponent, 7}, {game::kSiteBlurExponent1, 6},
+                                                 {game::kSiteBlurPasses, 4}, {game::kSiteBlurExponent2, 6},
+                                                 {game::kSiteBlurExponent3, 6}};
+  for (auto [place, value] : pushes) EXPECT_EQ(game::FindChange(place)->gameBytes, Bytes{value});
 }
 
 TEST(EmuHost, MemberAndPlainStubsFromACallSite) {
