@@ -14,13 +14,7 @@ namespace game = emu::game;
 
 constexpr int kCases = 10000;
 
-constexpr uint32_t kEntitySite = 0x5E6664;
-constexpr uint32_t kCaptureSite = 0x706B29;
-constexpr uint32_t kEntityCallSite = 0x707CF1;
-constexpr uint32_t kRequestSite = 0x5B1F3C;
-
 constexpr uint32_t kEntityBytes = 0x40;  // the guards read only +0x18
-constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
 constexpr int kEntities = 3, kObjects = 3;
 
 enum class Hook { EntityRequest, Capture, EntityCall, GuardedRequest };
@@ -30,11 +24,10 @@ class GuardDifferential : public ::testing::Test {
   void SetUp() override {
     p_ = harness::AttachedProcess();
     for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
-    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
+    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(game::kRenderObjectSize));
     record_ = p_->Alloc(game::kRecordSize);
     frame_ = p_->Alloc(game::kFrameSize);
   }
-
 
   // Random bytes everywhere, then random (null or valid) links.
   void Scramble() {
@@ -43,7 +36,7 @@ class GuardDifferential : public ::testing::Test {
       p_->Write32(e + model::kEntityRenderObject, rng_.Chance(0.25) ? 0 : rng_.Pick(objects_));
     }
     for (uint32_t o : objects_) {
-      rng_.Fill(*p_, o, kObjectBytes);
+      rng_.Fill(*p_, o, game::kRenderObjectSize);
       p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.35) ? 0 : frame_);
     }
     rng_.Fill(*p_, record_, game::kRecordSize);
@@ -55,7 +48,7 @@ class GuardDifferential : public ::testing::Test {
     for (int i = 0; i < kEntities; ++i)
       spans.push_back({"entity " + std::to_string(i), entities_[i], kEntityBytes});
     for (int i = 0; i < kObjects; ++i)
-      spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
+      spans.push_back({"render object " + std::to_string(i), objects_[i], game::kRenderObjectSize});
     spans.push_back({"record", record_, game::kRecordSize});
     return spans;
   }
@@ -68,7 +61,7 @@ class GuardDifferential : public ::testing::Test {
     p_->ClearWrites();
     emu::Regs regs = harness::HostRegs();
     regs.ecx = record_;
-    p_->RunCallSite(kCaptureSite, regs);
+    p_->RunCallSite(game::kSiteOwnerCapture, regs);
     auto writes = harness::ModuleImageWrites(*p_);
     return writes.size() == 1 && writes[0].size == 4 ? writes[0].address : 0;
   }
@@ -123,24 +116,24 @@ class GuardDifferential : public ::testing::Test {
     try {
     switch (hook) {
       case Hook::EntityRequest:
-        site = kEntitySite;
+        site = game::kSiteEntityShadowRequest;
         regs.ecx = entity;
         out = model::EntityShadowRequest(m, host, entity);
         break;
       case Hook::Capture:
-        site = kCaptureSite;
+        site = game::kSiteOwnerCapture;
         regs.ecx = record_;
         p_->Write32(ownerSlot_, rng_());
         out = model::OwnerCapture(m, host, record_);
         break;
       case Hook::EntityCall:
-        site = kEntityCallSite;
+        site = game::kSiteGuardedEntityCall;
         regs.ecx = entity;
         args = {uint32_t(rng_()), uint32_t(rng_()), uint32_t(rng_())};
         out = model::GuardedEntityCall(m, host, entity, args);
         break;
       case Hook::GuardedRequest: {
-        site = kRequestSite;
+        site = game::kSiteGuardedShadowRequest;
         regs.ecx = rng_();  // the host's object: never read
         uint32_t e = rng_.Chance(0.25) ? 0 : entity;
         args = {e};

@@ -28,15 +28,15 @@ namespace rm = rendermodel;
 namespace game = emu::game;
 using emu::Process;
 
-constexpr uint32_t kRenderSite = 0x705C4A;
-constexpr uint32_t kCaptureSite = 0x706B29;
 constexpr uint32_t kHostCallback = 0xDEAD0000;  // unmapped: a call faults
 constexpr uint32_t kSeedBase = 0x5EED0000;
+constexpr uint32_t kMatrixBytes = game::kBoneMatrixCount * game::kMatrixSize;
 
 // Routines whose behaviour a case programs.
-const uint32_t kRoutines[] = {rm::kRpClumpForAllAtomics,  rm::kAtomicQuickRender,   rm::kRwFrameGetLTM,
-                              rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,    rm::kRpHAnimHierarchyGetMatrixArray,
-                              rm::kSetGunFlashAlpha, rm::kRwFrameUpdateObjects};
+const uint32_t kRoutines[] = {
+    rm::kRpClumpForAllAtomics,          rm::kAtomicQuickRender, rm::kRwFrameGetLTM,
+    rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kRpHAnimHierarchyGetMatrixArray,
+    rm::kSetGunFlashAlpha,              rm::kRwFrameUpdateObjects};
 
 std::unique_ptr<Process> Attached(int32_t weaponShadow, std::optional<uint32_t> base) {
   auto fs = std::make_shared<emu::FileSystem>();
@@ -75,10 +75,10 @@ class Generator {
     Poke8(character + rm::kEntityType, Chance(65) ? Pick<uint32_t>({3, 0x0B, 0x83, 0xFB})
                                                   : Pick<uint32_t>({0x04, 0x07, 0x02, Byte()}));
     const int objectKind = Below(10);
-    c.object = objectKind < 8 ? Object(0x20) : objectKind == 8 ? 0 : Word();
+    c.object = objectKind < 8 ? Object(game::kRenderObjectSize) : objectKind == 8 ? 0 : Word();
     const int ownerObject = Below(20);
     Poke32(character + rm::kEntityRenderObject,
-           ownerObject < 16 ? c.object : ownerObject < 18 ? 0 : Object(0x20));
+           ownerObject < 16 ? c.object : ownerObject < 18 ? 0 : Object(game::kRenderObjectSize));
     const uint32_t weapon = Weapon(c.object);
     Poke32(character + rm::kWeaponRenderObject, weapon);
     const int slotKind = Below(10);
@@ -113,9 +113,10 @@ class Generator {
 
     // A host that changes the character, its weapon or a part meanwhile.
     if (Chance(35)) {
-      const uint32_t routine = Pick<uint32_t>({rm::kRpClumpForAllAtomics, rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,
-                                               rm::kRpHAnimHierarchyGetMatrixArray, rm::kSetGunFlashAlpha,
-                                               rm::kRwFrameUpdateObjects, rm::kRwFrameGetLTM});
+      const uint32_t routine = Pick<uint32_t>(
+          {rm::kRpClumpForAllAtomics, rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,
+           rm::kRpHAnimHierarchyGetMatrixArray, rm::kSetGunFlashAlpha, rm::kRwFrameUpdateObjects,
+           rm::kRwFrameGetLTM});
       std::vector<rm::Poke> pokes;
       for (int n = 1 + Below(3); n > 0; --n) pokes.push_back(HostChange(character, weapon, parts));
       auto& calls = c.program.pokes[routine];
@@ -160,7 +161,7 @@ class Generator {
   uint32_t Weapon(uint32_t object) {
     if (Chance(10)) return 0;
     // Now and then the drawn object itself.
-    const uint32_t weapon = Chance(5) && Mapped(object) ? object : Object(0x20);
+    const uint32_t weapon = Chance(5) && Mapped(object) ? object : Object(game::kRenderObjectSize);
     Poke8(weapon + rm::kObjectType,
           Chance(75) ? 2 : Pick<uint32_t>({1, 0, 3, 0x82, Byte()}));
     Poke32(weapon + rm::kObjectFrame, Chance(12) ? 0 : Object(game::kFrameSize));
@@ -171,12 +172,12 @@ class Generator {
   // the x87 unit's integer indefinite planted among them: a copy through
   // floating-point loads would change some of them.
   uint32_t Matrices() {
-    const uint32_t array = Object(64 * 64);
+    const uint32_t array = Object(kMatrixBytes);
     const uint64_t special[] = {
         0x7FF0000000000001, 0xFFF8000000000000, 0x8000000000000000, 0x7FFFFFFFFFFFFFFF,
         0x8000000000000001, 0x0000000000000001, 0x7F8000017FC00000, 0xFF800001FFFFFFFF,
         0x000000017F800000, 0x807FFFFF00400000};
-    for (uint32_t at = 0; at < 64 * 64; at += 8)
+    for (uint32_t at = 0; at < kMatrixBytes; at += 8)
       if (Chance(40)) {
         const uint64_t bits = special[Below(uint32_t(std::size(special)))];
         Poke32(array + at, uint32_t(bits));
@@ -190,7 +191,7 @@ class Generator {
   }
 
   uint32_t Mesh() {
-    const uint32_t mesh = Object(0x10);
+    const uint32_t mesh = Object(game::kMeshSize);
     if (Chance(40)) Poke32(mesh + rm::kMeshFlags, Pick<uint32_t>({0xFFFFFFFF, 0xEC, 0, 0x13}));
     return mesh;
   }
@@ -203,7 +204,7 @@ class Generator {
         parts.push_back(0);
         continue;
       }
-      const uint32_t part = Object(0x20);
+      const uint32_t part = Object(game::kPartSize);
       const int frame = Below(10);
       uint32_t weaponFrame = weapon && Mapped(weapon) ? c_->memory.Peek32(weapon + rm::kObjectFrame) : 0;
       Poke32(part + rm::kPartFrame, frame < 4   ? 0
@@ -351,7 +352,7 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   regs.ecx = harness::NewRecord(p, c.owner);
   if (c.owner) p.Write32(c.owner + rm::kEntityRenderObject, 0);
   try {
-    p.RunCallSite(kCaptureSite, regs);
+    p.RunCallSite(game::kSiteOwnerCapture, regs);
   } catch (const emu::Fault& e) {
     return std::string("capture: ") + e.what();
   }
@@ -379,7 +380,7 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   const emu::Regs in = harness::HostRegs();
   emu::RunResult run;
   try {
-    run = p.RunCallSite(kRenderSite, in, {c.object, kHostCallback, c.data});
+    run = p.RunCallSite(game::kSiteRenderObject, in, {c.object, kHostCallback, c.data});
   } catch (const emu::Fault& e) {
     return std::string("fault: ") + e.what();
   }
@@ -441,7 +442,7 @@ TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
 
   // The module's callback, from a walk while no owner is captured.
   const uint32_t probe = p->Alloc(game::kRenderObjectSize);
-  p->RunCallSite(kRenderSite, harness::HostRegs(), {probe, kHostCallback, 0});
+  p->RunCallSite(game::kSiteRenderObject, harness::HostRegs(), {probe, kHostCallback, 0});
   ASSERT_EQ(p->HostCalls().size(), 1u);
   const uint32_t callback = p->HostCalls()[0].args.at(1);
   ASSERT_LT(callback - p->ModuleBase(), p->ModuleSize());
@@ -473,7 +474,8 @@ TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
   if (seeds.size() < 100) return;
   std::vector<uint32_t> paths = {rm::kRpClumpForAllAtomics, rm::kAtomicQuickRender, rm::kRwFrameGetLTM};
   if (setup.weaponShadow != 0)
-    paths.insert(paths.end(), {rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kSetGunFlashAlpha});
+    paths.insert(paths.end(),
+                 {rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kSetGunFlashAlpha});
   for (uint32_t routine : paths)
     EXPECT_GE(tally.reached[routine] * 20, tally.cases)
         << "fewer than 1 case in 20 reaches " << Hex(routine);

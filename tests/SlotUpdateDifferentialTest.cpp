@@ -15,11 +15,7 @@ namespace game = emu::game;
 
 constexpr int kCases = 10000;
 
-constexpr uint32_t kSite = 0x53EA12;
-constexpr uint32_t kFlagSite = 0x706987;
-
 constexpr uint32_t kEntityBytes = 0x140;  // through the back link at +0x134
-constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
 constexpr int kEntities = 6, kObjects = 4, kRecords = 6;
 
 // What the host's bind routine 0x706520 does in a case.
@@ -30,7 +26,7 @@ class SlotDifferential : public ::testing::Test {
   void SetUp() override {
     p_ = harness::AttachedProcess();
     for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
-    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
+    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(game::kRenderObjectSize));
     for (int i = 0; i < kRecords; ++i) records_.push_back(p_->Alloc(game::kRecordSize));
     frame_ = p_->Alloc(game::kFrameSize);
     // Past the module's first later look at the host (on the first frame
@@ -38,7 +34,7 @@ class SlotDifferential : public ::testing::Test {
     // counter, left out of the comparison with the model.
     p_->Write8(model::kShadowManager, 1);
     p_->ClearWrites();
-    p_->RunCallSite(kSite, emu::Regs{});
+    p_->RunCallSite(game::kSiteSlotUpdate, emu::Regs{});
     state_ = harness::ModuleStateStores(*p_);
     ASSERT_EQ(state_.size(), 1u);
   }
@@ -57,7 +53,7 @@ class SlotDifferential : public ::testing::Test {
 
   void Scramble() {
     for (uint32_t o : objects_) {
-      rng_.Fill(*p_, o, kObjectBytes);
+      rng_.Fill(*p_, o, game::kRenderObjectSize);
       p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.3) ? 0 : frame_);
     }
     for (uint32_t e : entities_) {
@@ -102,7 +98,7 @@ class SlotDifferential : public ::testing::Test {
     for (int i = 0; i < kEntities; ++i)
       spans.push_back({"entity " + std::to_string(i), entities_[i], kEntityBytes});
     for (int i = 0; i < kObjects; ++i)
-      spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
+      spans.push_back({"render object " + std::to_string(i), objects_[i], game::kRenderObjectSize});
     for (int i = 0; i < kRecords; ++i)
       spans.push_back({"record " + std::to_string(i), records_[i], game::kRecordSize});
     spans.push_back({"manager and slots", model::kShadowManager, 4 + 4 * model::kSlotCount});
@@ -171,17 +167,17 @@ class SlotDifferential : public ::testing::Test {
     p_->ClearWrites();
     emu::RunResult r;
     try {
-      r = p_->RunCallSite(kSite, regs);
+      r = p_->RunCallSite(game::kSiteSlotUpdate, regs);
     } catch (const emu::Fault& f) {
       return std::string("fault: ") + f.what();
     }
-    if (r.stoppedAt != kSite + 5) return "stopped at " + model::Hex(r.stoppedAt);
+    if (r.stoppedAt != game::kSiteSlotUpdate + 5) return "stopped at " + model::Hex(r.stoppedAt);
     if (r.regs.esp != p_->StackTop()) return "ESP " + model::Hex(r.regs.esp);
     if (r.regs.ebx != regs.ebx || r.regs.esi != regs.esi || r.regs.edi != regs.edi ||
         r.regs.ebp != regs.ebp)
       return "a callee-saved register changed";
     const auto& calls = p_->HostCalls();
-    if (!calls.empty() && calls.back().returnAddress != kSite + 5)
+    if (!calls.empty() && calls.back().returnAddress != game::kSiteSlotUpdate + 5)
       return "0x727140 entered with return address " + model::Hex(calls.back().returnAddress);
     std::string d = model::CallsDifference(calls, host.calls, model::kMirrorsBeforeMainRender);
     if (d.empty()) d = model::MemoryDifference(*p_, m);
@@ -207,7 +203,7 @@ class SlotDifferential : public ::testing::Test {
     p_->ClearWrites();
     emu::RunResult r;
     try {
-      r = p_->RunCallSite(kFlagSite, regs, {},
+      r = p_->RunCallSite(game::kSitePlayerFlag, regs, {},
                           {model::kPlayerFlagNotLocal, model::kPlayerFlagLocal});
     } catch (const emu::Fault& f) {
       return std::string("fault: ") + f.what();
