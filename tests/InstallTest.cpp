@@ -23,6 +23,7 @@ constexpr uint32_t kPage = 0x1000;
 const char kSettingsPath[] = "C:\\Games\\GTA San Andreas\\Corvanthelmix.ini";
 
 using lines::Incomplete;
+using lines::kHostChanges;
 using lines::kInfo;
 using lines::kInit;
 using lines::kLateLoad;
@@ -437,7 +438,7 @@ TEST(PrimitivesTest, RefusedRestoreKeepsTheWriteAndThePageWritable) {
   ExpectImageChanged(run.before, run.after, Changes());
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,
                                                    Success(512, 256, 2, 1)}));
-  EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), 19u);
+  EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), size_t(kHostChanges));
 
   std::set<uint32_t> written;
   for (const Change& c : Changes())
@@ -479,7 +480,7 @@ TEST(InstallTest, RefusedWriteIsSkippedAndTheOthersAreMade) {
       ++attempts;
     }
     EXPECT_EQ(attempts, 1);
-    EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), 18u);
+    EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), size_t(kHostChanges - 1));
     EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
     EXPECT_EQ(run.Lines(),
               (std::vector<std::string>{kConfigDefault, kInit, Incomplete(1)}));
@@ -494,14 +495,14 @@ TEST(InstallTest, EveryWriteRefusedLeavesTheHostUnchanged) {
   EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
 
   auto protects = CallsNamed(*run.process, {"VirtualProtect"});
-  ASSERT_EQ(protects.size(), 19u);
+  ASSERT_EQ(protects.size(), size_t(kHostChanges));
   for (const auto& call : protects) {
     EXPECT_EQ(call.args.at(2), kExecuteReadWrite);
     EXPECT_EQ(call.result, 0u);
   }
   EXPECT_TRUE(CallsNamed(*run.process, {"FlushInstructionCache"}).empty());
   EXPECT_EQ(run.Lines(),
-            (std::vector<std::string>{kConfigDefault, kInit, Incomplete(19)}));
+            (std::vector<std::string>{kConfigDefault, kInit, Incomplete(kHostChanges)}));
 }
 
 // --- host check and the Enabled gate ----------------------------------------
