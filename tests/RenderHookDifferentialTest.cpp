@@ -1,14 +1,12 @@
 // The shadow render hook against the reference model on random host states:
 // every host call with its arguments, every byte of host memory, the bytes
 // the module wrote and read, the flags the host saw, the callback results and
-// the registers must match. A failure names its seed; set
-// CORVANTHELMIX_RENDER_SEED to run that one case again.
+// the registers must match.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <iterator>
 #include <memory>
@@ -19,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "Harness.h"
+#include "Differential.h"
 #include "RenderHookModel.h"
 
 namespace {
 
 namespace rm = rendermodel;
+namespace diff = differential;
 namespace game = emu::game;
 using emu::Process;
 
@@ -37,15 +36,6 @@ const uint32_t kRoutines[] = {
     rm::kRpClumpForAllAtomics,          rm::kAtomicQuickRender, rm::kRwFrameGetLTM,
     rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kRpHAnimHierarchyGetMatrixArray,
     rm::kSetGunFlashAlpha,              rm::kRwFrameUpdateObjects};
-
-std::unique_ptr<Process> Attached(int32_t weaponShadow, std::optional<uint32_t> base) {
-  auto fs = std::make_shared<emu::FileSystem>();
-  fs->WriteFile("C:\\Games\\GTA San Andreas\\Corvanthelmix.ini",
-                "[Settings]\r\nWeaponShadow=" + std::to_string(weaponShadow) + "\r\n");
-  emu::ProcessOptions options = harness::Options(fs);
-  options.loadBase = base;
-  return harness::AttachedProcess(std::move(options));
-}
 
 using emu::Hex;
 
@@ -337,8 +327,8 @@ struct Tally {
 
 // Runs one case in the process and in the model; the first difference, or
 // nothing when they agree.
-std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t callback,
-                                   uint32_t seed, Tally& tally) {
+std::string RunCase(Process& p, int32_t weaponShadow, uint32_t callback, uint32_t seed,
+                    Tally& tally) {
   p.ResetObjects();
   p.ClearHostProgramming();
   p.ClearHostCalls();
@@ -351,11 +341,9 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   emu::Regs regs = harness::HostRegs();
   regs.ecx = harness::NewRecord(p, c.owner);
   if (c.owner) p.Write32(c.owner + rm::kEntityRenderObject, 0);
-  try {
-    p.RunCallSite(game::kSiteOwnerCapture, regs);
-  } catch (const emu::Fault& e) {
-    return std::string("capture: ") + e.what();
-  }
+  emu::RunResult run;
+  if (std::string fault = diff::Run(p, game::kSiteOwnerCapture, regs, {}, run); !fault.empty())
+    return "capture: " + fault;
   if (c.owner)
     p.Write32(c.owner + rm::kEntityRenderObject, c.memory.Peek32(c.owner + rm::kEntityRenderObject));
   p.ClearHostCalls();
@@ -378,12 +366,10 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   Program(p, c.program, callback, seen);
   p.WatchReads(c.low, c.high);
   const emu::Regs in = harness::HostRegs();
-  emu::RunResult run;
-  try {
-    run = p.RunCallSite(game::kSiteRenderObject, in, {c.object, kHostCallback, c.data});
-  } catch (const emu::Fault& e) {
-    return std::string("fault: ") + e.what();
-  }
+  if (std::string fault =
+          diff::Run(p, game::kSiteRenderObject, in, {c.object, kHostCallback, c.data}, run);
+      !fault.empty())
+    return fault;
 
   const std::vector<rm::Call> calls = ModuleCalls(p);
   const auto& want = model.outcome.calls;
@@ -395,23 +381,15 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   }
   if (run.regs.eax != model.outcome.eax)
     return "EAX " + Hex(run.regs.eax) + ", model " + Hex(model.outcome.eax);
-  if (run.regs.esp != p.StackTop() - 12) return "ESP " + Hex(run.regs.esp);
-  if (run.regs.ebx != in.ebx || run.regs.esi != in.esi || run.regs.edi != in.edi ||
-      run.regs.ebp != in.ebp)
-    return "a callee-saved register changed";
+  if (std::string d = diff::ReturnDifference(in, run.regs, p.StackTop() - 12); !d.empty())
+    return d;
   if (seen->flagsSeen != model.outcome.flagsSeen)
     return "flags during 0x705620 " + Join(seen->flagsSeen) + ", model " +
            Join(model.outcome.flagsSeen);
   if (seen->callbackResults != model.outcome.callbackResults)
     return "callback results differ";
 
-  for (const auto& region : expected.Regions()) {
-    const std::vector<uint8_t> actual = p.Read(region.address, uint32_t(region.bytes.size()));
-    for (size_t i = 0; i < actual.size(); ++i)
-      if (actual[i] != region.bytes[i])
-        return "byte at " + Hex(region.address + uint32_t(i)) + ": " + Hex(actual[i]) +
-               ", model " + Hex(region.bytes[i]);
-  }
+  if (std::string d = diff::MemoryDifference(p, expected); !d.empty()) return d;
 
   std::vector<rm::Access> written;
   for (const auto& w : harness::StrayWrites(p, p.StackTop())) written.push_back({w.address, w.size});
@@ -425,7 +403,7 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   const std::set<uint32_t> mayRead = Bytes(expected.reads);
   for (uint32_t a : p.WatchedReads())
     if (!mayRead.count(a)) return "read at " + Hex(a) + " that the model does not make";
-  return std::nullopt;
+  return "";
 }
 
 struct Config {
@@ -438,7 +416,7 @@ class RenderHookDifferential : public testing::TestWithParam<Config> {};
 
 TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
   const Config setup = GetParam();
-  auto p = Attached(setup.weaponShadow, setup.base);
+  auto p = harness::AttachedWithWeaponShadow(setup.weaponShadow, setup.base);
 
   // The module's callback, from a walk while no owner is captured.
   const uint32_t probe = p->Alloc(game::kRenderObjectSize);
@@ -447,24 +425,14 @@ TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
   const uint32_t callback = p->HostCalls()[0].args.at(1);
   ASSERT_LT(callback - p->ModuleBase(), p->ModuleSize());
 
-  std::vector<uint32_t> seeds;
-  if (const char* only = std::getenv("CORVANTHELMIX_RENDER_SEED")) {
-    seeds.push_back(uint32_t(std::strtoul(only, nullptr, 0)));
-  } else {
-    const uint32_t first = kSeedBase + uint32_t(setup.weaponShadow + 1) * 0x100000 +
-                           (setup.base ? 0x80000 : 0);
-    for (uint32_t i = 0; i < setup.cases; ++i) seeds.push_back(first + i);
-  }
-  int failures = 0;
+  const std::vector<uint32_t> seeds = diff::Seeds(
+      kSeedBase + uint32_t(setup.weaponShadow + 1) * 0x100000 + (setup.base ? 0x80000 : 0),
+      setup.cases);
   Tally tally;
   const auto start = std::chrono::steady_clock::now();
-  for (uint32_t seed : seeds) {
-    if (auto difference = RunCase(*p, setup.weaponShadow, callback, seed, tally)) {
-      ADD_FAILURE() << "seed " << Hex(seed) << " (WeaponShadow " << setup.weaponShadow
-                    << "): " << *difference;
-      if (++failures == 5) break;
-    }
-  }
+  diff::CheckSeeds(seeds, [&](uint32_t seed) {
+    return RunCase(*p, setup.weaponShadow, callback, seed, tally);
+  });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RecordProperty("cases", int(seeds.size()));

@@ -35,18 +35,6 @@ constexpr uint32_t kFirstWalk = 0x1111AAAA;
 constexpr uint32_t kWeaponWalk = 0x2222BBBB;
 constexpr uint32_t kHierarchy = 0x4E1E7A00;  // opaque: unmapped on purpose
 
-std::unique_ptr<Process> Attached(std::optional<int32_t> weaponShadow,
-                                  std::optional<uint32_t> base) {
-  auto fs = std::make_shared<emu::FileSystem>();
-  if (weaponShadow)
-    fs->WriteFile("C:\\Games\\GTA San Andreas\\Corvanthelmix.ini",
-                  "[Settings]\r\nWeaponShadow=" +
-                      std::to_string(*weaponShadow) + "\r\n");
-  emu::ProcessOptions options = harness::Options(fs);
-  options.loadBase = base;
-  return harness::AttachedProcess(std::move(options));
-}
-
 // Host calls as the host sees them: ECX counts for member routines only.
 std::vector<HostCall> Calls(const Process& p) {
   std::vector<HostCall> calls = harness::CallsOf(p);
@@ -219,7 +207,7 @@ std::vector<uint8_t> ExpectedFrame(Process& p, const Scene& s, bool drawn) {
 class RenderHookBase : public testing::Test {
  protected:
   Process& Start(std::optional<int32_t> weaponShadow) {
-    p_ = Attached(weaponShadow, base_);
+    p_ = harness::AttachedWithWeaponShadow(weaponShadow, base_);
     callback_ = LearnCallback();
     return *p_;
   }
