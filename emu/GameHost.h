@@ -130,8 +130,8 @@ inline constexpr uint32_t kRwFrameUpdateObjects = 0x7F0910;
 inline constexpr uint32_t kPlayerFlagNotLocal = 0x706996;
 inline constexpr uint32_t kPlayerFlagLocal = 0x7069EA;
 
-// The routines' former names, for tools/simulate.cpp until its split
-// lands with the new ones; nothing else uses them.
+// Former names, kept only for the simulator's files until they take the
+// new ones; nothing else uses them.
 inline constexpr uint32_t kShadowFloorValue = kShadowStrength;
 inline constexpr uint32_t kRecordBind = kSetUpRecordForEntity;
 inline constexpr uint32_t kForAllParts = kRpClumpForAllAtomics;
@@ -183,7 +183,7 @@ inline constexpr uint32_t kSiteBlurExponent3 = 0x706832;
 // (the character case of CRealTimeShadow::Update in the public
 // reverse-engineering; no source gives the call's own bytes).
 inline constexpr uint32_t kSiteCharacterShadowCall = 0x706662;
-inline constexpr uint32_t kShadowCameraUpdateClump = 0x705BF0;
+inline constexpr uint32_t kShadowCameraUpdateClump = 0x705BF0;  // CShadowCamera::Update(RpClump*)
 // The host's call of the manager update that the module's NOP run replaces:
 // mov ecx, 0xC40350 (B9 50 03 C4 00), call 0x706AB0 (E8 9E 80 1C 00).
 inline constexpr uint32_t kSiteSlotUpdateNops = 0x53EA08;
