@@ -188,6 +188,9 @@ inline constexpr uint32_t kShadowCameraUpdateClump = 0x705BF0;  // CShadowCamera
 // mov ecx, 0xC40350 (B9 50 03 C4 00), call 0x706AB0 (E8 9E 80 1C 00).
 inline constexpr uint32_t kSiteSlotUpdateNops = 0x53EA08;
 inline constexpr uint32_t kSlotUpdateFrameEnd = 0x53EA17;  // after the call at 0x53EA12
+// CPhysical::~CPhysical: push eax; mov ecx, manager; call
+// ReturnRealTimeShadow (eleven bytes), which SA-MP turns into NOPs.
+inline constexpr uint32_t kPhysicalDestructorReturnShadow = 0x542485;
 
 // The byte pattern that fills unpatched host code (known, address-derived).
 uint8_t CodeFill(uint32_t address);
