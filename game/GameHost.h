@@ -132,8 +132,8 @@ inline constexpr uint32_t kRwFrameUpdateObjects = 0x7F0910;
 inline constexpr uint32_t kPlayerFlagNotLocal = 0x706996;
 inline constexpr uint32_t kPlayerFlagLocal = 0x7069EA;
 
-// The routines' former names, for tools/simulate.cpp until its split
-// lands with the new ones; nothing else uses them.
+// Former names, kept only for the simulator's files until they take the
+// new ones; nothing else uses them.
 inline constexpr uint32_t kShadowFloorValue = kShadowStrength;
 inline constexpr uint32_t kRecordBind = kSetUpRecordForEntity;
 inline constexpr uint32_t kForAllParts = kRpClumpForAllAtomics;
@@ -180,11 +180,14 @@ inline constexpr uint32_t kSiteBlurExponent3 = 0x706832;
 // (the character case of CRealTimeShadow::Update in the public
 // reverse-engineering; no source gives the call's own bytes).
 inline constexpr uint32_t kSiteCharacterShadowCall = 0x706662;
-inline constexpr uint32_t kShadowCameraUpdateClump = 0x705BF0;
+inline constexpr uint32_t kShadowCameraUpdateClump = 0x705BF0;  // CShadowCamera::Update(RpClump*)
 // The host's call of the manager update that the module's NOP run replaces
 // (its bytes, and what pins each place's instruction: HostChanges.cpp).
 inline constexpr uint32_t kSiteSlotUpdateNops = 0x53EA08;
 inline constexpr uint32_t kSlotUpdateFrameEnd = 0x53EA17;  // after the call at 0x53EA12
+// CPhysical::~CPhysical: push eax; mov ecx, manager; call
+// ReturnRealTimeShadow (eleven bytes), which SA-MP turns into NOPs.
+inline constexpr uint32_t kPhysicalDestructorReturnShadow = 0x542485;
 
 // The byte pattern that fills unpatched host code (known, address-derived).
 uint8_t CodeFill(uint32_t address);

@@ -39,10 +39,6 @@ struct HostChange {
 };
 
 const std::vector<HostChange>& HostChanges();
-
-// The module looks at its changes again on the first frame with the
-// manager ready, then every this many frames.
-inline constexpr uint32_t kLaterLookInterval = 300;
 const HostChange* FindChange(uint32_t address);  // by its first byte
 
 // A call or jump to a module hook (E8 or E9 and a displacement).
@@ -58,5 +54,9 @@ struct SizeBytes {
 // The bytes a change leaves, one per byte of its length; nullopt where a
 // displacement to a module hook goes.
 std::vector<std::optional<uint8_t>> ExpectedBytes(const HostChange& c, SizeBytes sizes = {});
+
+// The module looks at its changes again on the first frame with the
+// manager ready, then every this many frames.
+inline constexpr uint32_t kLaterLookInterval = 300;
 
 }  // namespace emu::game

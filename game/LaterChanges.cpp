@@ -22,6 +22,12 @@ constexpr uint32_t kTrampoline = 0x01800000;
 const std::vector<uint8_t>& ManagerCall() { return FindChange(kSiteSlotUpdateNops)->gameBytes; }
 std::vector<uint8_t> LoadManager() { return {ManagerCall().begin(), ManagerCall().begin() + 5}; }
 
+// The quality call eight bytes before a branch (a call, a three-byte
+// compare, then the branch), re-targeted.
+Piece QualityCall(uint32_t branch, uint32_t target) {
+  return {branch - 8, Rel32(kCall, branch - 8, target)};
+}
+
 }  // namespace
 
 const std::vector<LaterChange>& LaterChanges() {
@@ -51,19 +57,17 @@ const std::vector<LaterChange>& LaterChanges() {
        "ten NOPs at 0x53EA08 (the module's own bytes there), eleven NOPs at 0x542485 "
        "(CPhysical's destructor gives no record back) and 80 at 0x71162C (the shadow alpha)",
        {{kSiteSlotUpdateNops, std::vector<uint8_t>(10, kNop)},
-        {0x542485, std::vector<uint8_t>(11, kNop)},
+        {kPhysicalDestructorReturnShadow, std::vector<uint8_t>(11, kNop)},
         {0x71162C, {80}}},
        {nullptr, 0}},
       {"mixsets", "MixSets (MixSets.asi) with NoStencilShadows",
-       "EB at 0x7113C0", {{0x7113C0, {kJumpShort}}}, {nullptr, 0}},
-      // The quality calls lie eight bytes before each branch: a call, a
-      // three-byte compare, then the branch.
+       "EB at 0x7113C0", {{kSiteStencilBranch1, {kJumpShort}}}, {nullptr, 0}},
       {"skygfx", "skygfx (skygfx.asi)",
        "the quality calls before 0x5E6766, 0x706BCC, 0x7113C0 and 0x711D9D re-targeted",
-       {{0x5E6766 - 8, Rel32(kCall, 0x5E6766 - 8, kSkygfxBase + 0x100)},
-        {0x706BCC - 8, Rel32(kCall, 0x706BCC - 8, kSkygfxBase + 0x100)},
-        {0x7113C0 - 8, Rel32(kCall, 0x7113C0 - 8, kSkygfxBase + 0x200)},
-        {0x711D9D - 8, Rel32(kCall, 0x711D9D - 8, kSkygfxBase + 0x200)}},
+       {QualityCall(kSitePedQualityJump, kSkygfxBase + 0x100),
+        QualityCall(kSiteRequestQualityJump, kSkygfxBase + 0x100),
+        QualityCall(kSiteStencilBranch1, kSkygfxBase + 0x200),
+        QualityCall(kSiteStencilBranch2, kSkygfxBase + 0x200)},
        {"skygfx.asi", kSkygfxBase}},
       {"retarget", "a plug-in (scripts\\OtherShadows.asi)",
        "the call at 0x706B29 re-targeted into itself",
@@ -74,7 +78,7 @@ const std::vector<LaterChange>& LaterChanges() {
        {{kSiteRenderObject, Rel32(kJump, kSiteRenderObject, kTrampoline)}},
        {nullptr, 0}},
       {"other-bytes", "a plug-in", "32 at 0x706A54 (another intensity for a new record)",
-       {{0x706A54, {0x32}}}, {nullptr, 0}},
+       {{kSiteFullIntensity, {0x32}}}, {nullptr, 0}},
       // The page of 0x706AB0, 0x706662 and nine of the module's changes; the
       // frame still runs the host routines 0x706520 and 0x706AB0 there.
       {"guard-page", "a hooking library", "PAGE_GUARD on page 0x706000 (the shadow manager's code)",

@@ -72,9 +72,8 @@ inline constexpr uint32_t kPlayerSlots = 8;
 inline constexpr uint32_t kPlayerInFocus = 0xB7CD74;         // CWorld::PlayerInFocus
 inline constexpr uint32_t kPedType = 0x598;                  // CPed::m_nPedType
 inline constexpr uint32_t kPedTypePlayer1 = 0, kPedTypeCivilian = 4;
-// CPhysical::~CPhysical: push eax; mov ecx, manager; call
-// ReturnRealTimeShadow, which SA-MP turns into eleven NOPs.
-inline constexpr uint32_t kDestructorReturnPlace = 0x542485, kDestructorReturnSize = 11;
+inline constexpr uint32_t kDestructorReturnPlace = game::kPhysicalDestructorReturnShadow;
+inline constexpr uint32_t kDestructorReturnSize = 11;
 
 // The game as it runs alone, or as SA-MP runs it: SA-MP's patches made when
 // the game leaves the menu, no record given back by a destructor, remote

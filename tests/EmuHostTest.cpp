@@ -18,7 +18,7 @@ TEST(EmuHost, ImageRangesAndSignatures) {
   EXPECT_EQ(p->PageProtection(game::kDataBegin), 0x04u);
   EXPECT_EQ(p->Read8(game::kSignature1), 0x53);
   EXPECT_EQ(p->Read8(game::kSignature2), 0x53);
-  EXPECT_EQ(p->Read8(0x5E68A2), game::CodeFill(0x5E68A2));
+  EXPECT_EQ(p->Read8(game::kSitePedRequestNops), game::CodeFill(game::kSitePedRequestNops));
   EXPECT_EQ(p->Read32(game::kShadowManager), 0u);
 
   game::ImageOptions image;
@@ -67,7 +67,7 @@ TEST(EmuHost, MemberAndPlainStubsFromACallSite) {
     p->ClearHostCalls();
     p->SetHostResult(c.routine, 0x1234);
     emu::Regs in;
-    in.ecx = 0xC40350;
+    in.ecx = game::kShadowManager;
     in.ebx = 0xB;
     in.esi = 0x5;
     auto r = p->RunCallSite(site, in, c.args);
@@ -76,10 +76,10 @@ TEST(EmuHost, MemberAndPlainStubsFromACallSite) {
     EXPECT_EQ(r.regs.esp, p->StackTop() - c.espAfter);
     EXPECT_EQ(r.regs.ebx, 0xBu);
     EXPECT_EQ(r.regs.esi, 0x5u);
-    EXPECT_NE(r.regs.ecx, 0xC40350u);  // a callee does not keep ECX
+    EXPECT_NE(r.regs.ecx, game::kShadowManager);  // a callee does not keep ECX
     ASSERT_EQ(p->HostCalls().size(), 1u);
     EXPECT_EQ(p->HostCalls()[0],
-              (emu::HostCall{c.routine, 0xC40350, c.args, site + 5}));
+              (emu::HostCall{c.routine, game::kShadowManager, c.args, site + 5}));
   }
 }
 

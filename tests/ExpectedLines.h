@@ -4,7 +4,12 @@
 
 #include <string>
 
+#include "HostChanges.h"
+
 namespace lines {
+
+// The changes the outcome lines count: the substitute host's table.
+inline const int kHostChanges = int(emu::game::HostChanges().size());
 
 inline std::string ConfigLine(long long resolution, long long blur, long long passes,
                               long long weapon, long long allPeds, long long alwaysOn) {
@@ -30,7 +35,8 @@ inline std::string Incomplete(int failed, int res = 512, int blur = 256, int pas
                               int weapon = 1) {
   auto size = [](int n) { return std::to_string(n) + "x" + std::to_string(n); };
   return "[ERROR] Corvanthelmix v3.5 installed incompletely: " + std::to_string(failed) +
-         " of 19 host changes could not be written. (Res=" + size(res) +
+         " of " + std::to_string(kHostChanges) +
+         " host changes could not be written. (Res=" + size(res) +
          ", BlurRes=" + size(blur) + ", BlurPasses=" + std::to_string(passes) +
          ", WeaponShadow=" + std::to_string(weapon) + ")";
 }

@@ -2,25 +2,17 @@
 // seeded host state the reference model predicts the host calls, the result,
 // the stack removed, the stores and every byte of the host objects, and the
 // module, run from its call site, must agree.
-#include <random>
 #include <string>
 
-#include "Harness.h"
+#include "Differential.h"
 #include "ShadowHooksModel.h"
 
 namespace {
 
 namespace game = emu::game;
-
-constexpr int kCases = 10000;
-
-constexpr uint32_t kEntitySite = 0x5E6664;
-constexpr uint32_t kCaptureSite = 0x706B29;
-constexpr uint32_t kEntityCallSite = 0x707CF1;
-constexpr uint32_t kRequestSite = 0x5B1F3C;
+namespace diff = differential;
 
 constexpr uint32_t kEntityBytes = 0x40;  // the guards read only +0x18
-constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
 constexpr int kEntities = 3, kObjects = 3;
 
 enum class Hook { EntityRequest, Capture, EntityCall, GuardedRequest };
@@ -29,12 +21,11 @@ class GuardDifferential : public ::testing::Test {
  protected:
   void SetUp() override {
     p_ = harness::AttachedProcess();
-    for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
-    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
+    entities_ = diff::Objects(*p_, kEntities, kEntityBytes);
+    objects_ = diff::Objects(*p_, kObjects, game::kRenderObjectSize);
     record_ = p_->Alloc(game::kRecordSize);
     frame_ = p_->Alloc(game::kFrameSize);
   }
-
 
   // Random bytes everywhere, then random (null or valid) links.
   void Scramble() {
@@ -43,19 +34,17 @@ class GuardDifferential : public ::testing::Test {
       p_->Write32(e + model::kEntityRenderObject, rng_.Chance(0.25) ? 0 : rng_.Pick(objects_));
     }
     for (uint32_t o : objects_) {
-      rng_.Fill(*p_, o, kObjectBytes);
+      rng_.Fill(*p_, o, game::kRenderObjectSize);
       p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.35) ? 0 : frame_);
     }
     rng_.Fill(*p_, record_, game::kRecordSize);
     p_->Write32(record_ + model::kRecordOwner, rng_.Chance(0.25) ? 0 : rng_.Pick(entities_));
   }
 
-  std::vector<model::Span> Spans() const {
-    std::vector<model::Span> spans;
-    for (int i = 0; i < kEntities; ++i)
-      spans.push_back({"entity " + std::to_string(i), entities_[i], kEntityBytes});
-    for (int i = 0; i < kObjects; ++i)
-      spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
+  std::vector<diff::Span> Spans() const {
+    std::vector<diff::Span> spans;
+    diff::AddSpans(spans, "entity", entities_, kEntityBytes);
+    diff::AddSpans(spans, "render object", objects_, game::kRenderObjectSize);
     spans.push_back({"record", record_, game::kRecordSize});
     return spans;
   }
@@ -68,7 +57,7 @@ class GuardDifferential : public ::testing::Test {
     p_->ClearWrites();
     emu::Regs regs = harness::HostRegs();
     regs.ecx = record_;
-    p_->RunCallSite(kCaptureSite, regs);
+    p_->RunCallSite(game::kSiteOwnerCapture, regs);
     auto writes = harness::ModuleImageWrites(*p_);
     return writes.size() == 1 && writes[0].size == 4 ? writes[0].address : 0;
   }
@@ -110,7 +99,7 @@ class GuardDifferential : public ::testing::Test {
     std::vector<uint32_t> args;
     uint32_t site = 0;
 
-    model::Memory m = model::Snapshot(*p_, Spans());
+    model::Memory m = diff::Snapshot(*p_, Spans());
     model::HostModel host;
     host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
       if (call.address == model::kUpdateRpHAnim && prepareAt)
@@ -123,24 +112,24 @@ class GuardDifferential : public ::testing::Test {
     try {
     switch (hook) {
       case Hook::EntityRequest:
-        site = kEntitySite;
+        site = game::kSiteEntityShadowRequest;
         regs.ecx = entity;
         out = model::EntityShadowRequest(m, host, entity);
         break;
       case Hook::Capture:
-        site = kCaptureSite;
+        site = game::kSiteOwnerCapture;
         regs.ecx = record_;
         p_->Write32(ownerSlot_, rng_());
         out = model::OwnerCapture(m, host, record_);
         break;
       case Hook::EntityCall:
-        site = kEntityCallSite;
+        site = game::kSiteGuardedEntityCall;
         regs.ecx = entity;
         args = {uint32_t(rng_()), uint32_t(rng_()), uint32_t(rng_())};
         out = model::GuardedEntityCall(m, host, entity, args);
         break;
       case Hook::GuardedRequest: {
-        site = kRequestSite;
+        site = game::kSiteGuardedShadowRequest;
         regs.ecx = rng_();  // the host's object: never read
         uint32_t e = rng_.Chance(0.25) ? 0 : entity;
         args = {e};
@@ -156,34 +145,27 @@ class GuardDifferential : public ::testing::Test {
     p_->ClearWrites();
     uint32_t siteEsp = p_->StackTop() - 4 * uint32_t(args.size());
     emu::RunResult r;
-    try {
-      r = p_->RunCallSite(site, regs, args);
-    } catch (const emu::Fault& f) {
-      return std::string("fault: ") + f.what();
-    }
+    if (std::string fault = diff::Run(*p_, site, regs, args, r); !fault.empty()) return fault;
 
-    if (r.stoppedAt != site + 5) return "stopped at " + model::Hex(r.stoppedAt);
-    if (r.regs.esp != siteEsp + out.bytesRemoved)
-      return "ESP " + model::Hex(r.regs.esp) + ", model " + model::Hex(siteEsp + out.bytesRemoved);
-    if (r.regs.ebx != regs.ebx || r.regs.esi != regs.esi || r.regs.edi != regs.edi ||
-        r.regs.ebp != regs.ebp)
-      return "a callee-saved register changed";
+    if (r.stoppedAt != site + 5) return "stopped at " + diff::Hex(r.stoppedAt);
+    std::string d = diff::ReturnDifference(regs, r.regs, siteEsp + out.bytesRemoved);
+    if (!d.empty()) return d;
     if (out.eax && r.regs.eax != *out.eax)
-      return "EAX " + model::Hex(r.regs.eax) + ", model " + model::Hex(*out.eax);
-    std::string d = model::CallsDifference(p_->HostCalls(), host.calls);
-    if (d.empty()) d = model::MemoryDifference(*p_, m);
+      return "EAX " + diff::Hex(r.regs.eax) + ", model " + diff::Hex(*out.eax);
+    d = diff::CallsDifference(p_->HostCalls(), host.calls);
+    if (d.empty()) d = diff::MemoryDifference(*p_, m);
     if (!d.empty()) return d;
     std::vector<model::Access> stores = m.writes;
     if (out.currentOwner) {
       stores.push_back({ownerSlot_, 4});
       if (p_->Read32(ownerSlot_) != *out.currentOwner)
-        return "CurrentShadowOwner " + model::Hex(p_->Read32(ownerSlot_)) + ", model " +
-               model::Hex(*out.currentOwner);
+        return "CurrentShadowOwner " + diff::Hex(p_->Read32(ownerSlot_)) + ", model " +
+               diff::Hex(*out.currentOwner);
     }
     for (size_t i = 0; i < args.size(); ++i)
       if (p_->Read32(siteEsp + 4 * uint32_t(i)) != args[i])
         return "argument slot " + std::to_string(i) + " changed";
-    return model::StoresDifference(p_->GuestWrites(), stores);
+    return diff::StoresDifference(p_->GuestWrites(), stores);
   }
 
   void Check(Hook hook, uint32_t firstSeed) {
@@ -191,14 +173,7 @@ class GuardDifferential : public ::testing::Test {
       ownerSlot_ = FindOwnerSlot();
       ASSERT_NE(ownerSlot_, 0u) << "no single 4-byte store of the captured owner";
     }
-    int failures = 0;
-    std::string first;
-    for (uint32_t seed = firstSeed; seed < firstSeed + kCases; ++seed) {
-      std::string d = Case(hook, seed);
-      if (d.empty()) continue;
-      if (!failures++) first = "seed " + std::to_string(seed) + ": " + d;
-    }
-    EXPECT_EQ(failures, 0) << "of " << kCases << " cases; first: " << first;
+    diff::CheckSeeds(diff::Seeds(firstSeed), [&](uint32_t seed) { return Case(hook, seed); });
   }
 
   std::unique_ptr<emu::Process> p_;

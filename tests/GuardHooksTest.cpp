@@ -15,19 +15,6 @@ using harness::Call;
 using harness::Drawable;
 using ::testing::IsEmpty;
 
-constexpr uint32_t kEntitySite = 0x5E6664;
-constexpr uint32_t kCaptureSite = 0x706B29;
-constexpr uint32_t kEntityCallSite = 0x707CF1;
-constexpr uint32_t kRequestSite = 0x5B1F3C;
-constexpr uint32_t kRenderSite = 0x705C4A;
-
-constexpr uint32_t kDoShadowThisFrame = 0x706BA0;
-constexpr uint32_t kUpdateRpHAnim = 0x532B20;
-constexpr uint32_t kRealTimeShadowUpdate = 0x706600;
-constexpr uint32_t kGetBonePosition = 0x5E4280;
-constexpr uint32_t kGetAnimHierarchyFromSkinClump = 0x734A40;
-constexpr uint32_t kShadowManager = 0xC40350;
-
 constexpr uint32_t kResult = 0x5EED0001;  // what the reached routine returns
 constexpr uint32_t kJunkOwner = 0xDEADBEEF;
 
@@ -81,7 +68,7 @@ class GuardHooks : public ::testing::TestWithParam<uint32_t> {
     if (ownerSlot_) return ownerSlot_;
     Clear();
     uint32_t record = harness::NewRecord(*p_, harness::NewEntity(*p_));
-    Run("probe", kCaptureSite, record, {}, 0);
+    Run("probe", game::kSiteOwnerCapture, record, {}, 0);
     auto writes = harness::ModuleImageWrites(*p_);
     EXPECT_EQ(writes.size(), 1u);
     if (writes.size() == 1 && writes[0].size == 4) ownerSlot_ = writes[0].address;
@@ -120,9 +107,9 @@ TEST_P(GuardHooks, EntityShadowRequestTestsTheEntityAsPrepareLeftIt) {
     uint32_t entity = harness::NewEntity(*p_, c.before);
     uint32_t spare = harness::NewRenderObject(*p_);
     uint32_t frame = harness::NewFrame(*p_);
-    p_->SetHostResult(kUpdateRpHAnim, 0x0BAD0532);
-    p_->SetHostResult(kDoShadowThisFrame, kResult);
-    p_->SetHostEffect(kUpdateRpHAnim, [&](emu::HostCallContext& ctx) {
+    p_->SetHostResult(game::kUpdateRpHAnim, 0x0BAD0532);
+    p_->SetHostResult(game::kDoShadowThisFrame, kResult);
+    p_->SetHostEffect(game::kUpdateRpHAnim, [&](emu::HostCallContext& ctx) {
       uint32_t object = ctx.process.Read32(entity + game::kEntityRenderObject);
       switch (c.prepare) {
         case Prepare::Nothing: break;
@@ -142,10 +129,11 @@ TEST_P(GuardHooks, EntityShadowRequestTestsTheEntityAsPrepareLeftIt) {
     });
     Clear();
     std::string what = std::string("EntityShadowRequestHook ") + c.what;
-    emu::RunResult r = Run(what, kEntitySite, entity, {}, 0);
+    emu::RunResult r = Run(what, game::kSiteEntityShadowRequest, entity, {}, 0);
 
-    std::vector<emu::HostCall> expected = {Call(kUpdateRpHAnim, entity, {})};
-    if (c.requested) expected.push_back(Call(kDoShadowThisFrame, kShadowManager, {entity}));
+    std::vector<emu::HostCall> expected = {Call(game::kUpdateRpHAnim, entity, {})};
+    if (c.requested)
+      expected.push_back(Call(game::kDoShadowThisFrame, game::kShadowManager, {entity}));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     if (c.requested) {
       EXPECT_EQ(r.regs.eax, kResult);
@@ -173,23 +161,23 @@ TEST_P(GuardHooks, OwnerCaptureStoresEveryOwnerAndForwardsOnlyDrawableOnes) {
     SCOPED_TRACE(c.what);
     p_->ResetObjects();
     p_->ClearHostProgramming();
-    p_->SetHostResult(kRealTimeShadowUpdate, kResult);
+    p_->SetHostResult(game::kRealTimeShadowUpdate, kResult);
     uint32_t owner = c.owned ? harness::NewEntity(*p_, c.owner) : 0;
     uint32_t record = harness::NewRecord(*p_, owner);
     p_->Write32(slot, kJunkOwner);
     Clear();
-    emu::RunResult r =
-        Run(std::string("ShadowOwnerCaptureHook ") + c.what, kCaptureSite, record, {}, 0);
+    emu::RunResult r = Run(std::string("ShadowOwnerCaptureHook ") + c.what,
+                           game::kSiteOwnerCapture, record, {}, 0);
 
     EXPECT_EQ(p_->Read32(slot), owner);
     bool forwarded = c.owned && c.owner == Drawable::Yes;
     std::vector<emu::HostCall> expected;
-    if (forwarded) expected.push_back(Call(kRealTimeShadowUpdate, record, {}));
+    if (forwarded) expected.push_back(Call(game::kRealTimeShadowUpdate, record, {}));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     if (forwarded) {
       EXPECT_EQ(r.regs.eax, kResult);
       // Reached by a jump: 0x706600 returns straight to the host.
-      EXPECT_EQ(p_->HostCalls()[0].returnAddress, kCaptureSite + 5);
+      EXPECT_EQ(p_->HostCalls()[0].returnAddress, game::kSiteOwnerCapture + 5);
     }
     EXPECT_THAT(harness::StrayWrites(*p_, siteEsp_, {{slot, 4}}), IsEmpty());
   }
@@ -217,13 +205,14 @@ TEST_P(GuardHooks, CapturedOwnerIsTheOneTheRenderHookDrawsAWeaponFor) {
     uint32_t weapon = harness::NewRenderObject(*p_, true, 2);
     p_->Write32(character + game::kCharWeaponRenderObject, weapon);
     uint32_t object = p_->Read32(character + game::kEntityRenderObject);
-    Run("capture character", kCaptureSite, harness::NewRecord(*p_, character), {}, 0);
-    if (!c.owned) Run("capture null", kCaptureSite, harness::NewRecord(*p_, 0), {}, 0);
+    Run("capture character", game::kSiteOwnerCapture, harness::NewRecord(*p_, character), {}, 0);
+    if (!c.owned) Run("capture null", game::kSiteOwnerCapture, harness::NewRecord(*p_, 0), {}, 0);
     Clear();
 
-    p_->RunCallSite(kRenderSite, harness::HostRegs(), {object, 0x00C0FFEE, 0x77});
+    p_->RunCallSite(game::kSiteRenderObject, harness::HostRegs(), {object, 0x00C0FFEE, 0x77});
     bool asked = false;
-    for (const auto& call : p_->HostCalls()) asked |= call.address == kGetAnimHierarchyFromSkinClump;
+    for (const auto& call : p_->HostCalls())
+      asked |= call.address == game::kGetAnimHierarchyFromSkinClump;
     EXPECT_EQ(asked, c.weaponBlock);
   }
 }
@@ -236,18 +225,18 @@ TEST_P(GuardHooks, GuardedEntityCallForwardsDrawableEntitiesAndRemovesThreeArgs)
     SCOPED_TRACE(Name(d));
     p_->ResetObjects();
     p_->ClearHostProgramming();
-    p_->SetHostResult(kGetBonePosition, kResult);
+    p_->SetHostResult(game::kGetBonePosition, kResult);
     uint32_t entity = harness::NewEntity(*p_, d);
     Clear();
     emu::RunResult r = Run(std::string("GuardedEntityCallHook ") + Name(d),
-                           kEntityCallSite, entity, args, 12);
+                           game::kSiteGuardedEntityCall, entity, args, 12);
 
     std::vector<emu::HostCall> expected;
-    if (d == Drawable::Yes) expected.push_back(Call(kGetBonePosition, entity, args));
+    if (d == Drawable::Yes) expected.push_back(Call(game::kGetBonePosition, entity, args));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     if (d == Drawable::Yes) {
       EXPECT_EQ(r.regs.eax, kResult);
-      EXPECT_EQ(p_->HostCalls()[0].returnAddress, kEntityCallSite + 5);
+      EXPECT_EQ(p_->HostCalls()[0].returnAddress, game::kSiteGuardedEntityCall + 5);
     }
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(p_->Read32(siteEsp_ + 4 * i), args[i]);
     EXPECT_THAT(harness::StrayWrites(*p_, siteEsp_), IsEmpty());
@@ -272,15 +261,15 @@ TEST_P(GuardHooks, GuardedShadowRequestPassesTheHostsObjectAndReturnsZeroOnRefus
     SCOPED_TRACE(c.what);
     p_->ResetObjects();
     p_->ClearHostProgramming();
-    p_->SetHostResult(kDoShadowThisFrame, kResult);
+    p_->SetHostResult(game::kDoShadowThisFrame, kResult);
     uint32_t entity = c.present ? harness::NewEntity(*p_, c.entity) : 0;
     Clear();
     emu::RunResult r = Run(std::string("GuardedShadowRequestHook ") + c.what,
-                           kRequestSite, kHostObject, {entity}, 4);
+                           game::kSiteGuardedShadowRequest, kHostObject, {entity}, 4);
 
     bool forwarded = c.present && c.entity == Drawable::Yes;
     std::vector<emu::HostCall> expected;
-    if (forwarded) expected.push_back(Call(kDoShadowThisFrame, kHostObject, {entity}));
+    if (forwarded) expected.push_back(Call(game::kDoShadowThisFrame, kHostObject, {entity}));
     EXPECT_EQ(harness::CallsOf(*p_), expected);
     EXPECT_EQ(r.regs.eax, forwarded ? kResult : 0u);
     EXPECT_EQ(p_->Read32(siteEsp_), entity);
@@ -294,7 +283,7 @@ TEST_P(GuardHooks, GuardedShadowRequestReadsNoHostObjectForANullEntity) {
   ASSERT_GT(bystander, game::kDataBegin);
   p_->WatchReads(game::kDataBegin, bystander + game::kEntitySize);
   Clear();
-  emu::RunResult r = Run("GuardedShadowRequestHook null (watched)", kRequestSite,
+  emu::RunResult r = Run("GuardedShadowRequestHook null (watched)", game::kSiteGuardedShadowRequest,
                          bystander, {0}, 4);
   EXPECT_EQ(r.regs.eax, 0u);
   EXPECT_EQ(p_->WatchedReads(), std::vector<uint32_t>{});

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ inline std::unique_ptr<emu::Process> AttachedProcess(
   auto process = NewProcess(std::move(options));
   EXPECT_EQ(process->Attach(), 1u);
   return process;
+}
+
+// A process with the module attached, loaded at `base` (its preferred one
+// if none), after a settings file that sets only WeaponShadow (none if
+// not given).
+inline std::unique_ptr<emu::Process> AttachedWithWeaponShadow(
+    std::optional<int32_t> weaponShadow, std::optional<uint32_t> base = std::nullopt) {
+  auto fs = std::make_shared<emu::FileSystem>();
+  if (weaponShadow)
+    fs->WriteFile("C:\\Games\\GTA San Andreas\\Corvanthelmix.ini",
+                  "[Settings]\r\nWeaponShadow=" + std::to_string(*weaponShadow) + "\r\n");
+  emu::ProcessOptions options = Options(fs);
+  options.loadBase = base;
+  return AttachedProcess(std::move(options));
 }
 
 // Lines of a text file as stored (CR LF kept out of the returned lines).

@@ -27,6 +27,16 @@ constexpr uint32_t kTrampoline = 0x01800000;  // object heap: memory of no modul
 // executable's image, in no module.
 constexpr uint32_t kLowTrampoline = 0x003F0000;
 
+constexpr uint32_t PageOf(uint32_t address) { return address & ~0xFFFu; }
+
+uint32_t FingerprintOf(HostBuild build) {
+  for (const game::Fingerprint& f : game::Fingerprints())
+    if (f.build == build) return f.address;
+  return 0;
+}
+const uint32_t kUs10Fingerprint = FingerprintOf(HostBuild::Us10);
+const uint32_t kEu10Fingerprint = FingerprintOf(HostBuild::Eu10);
+
 // The places of five bytes or more, in table order: where another module
 // may have put a call or jump.
 std::vector<uint32_t> LongPlaces() {
@@ -138,18 +148,18 @@ TEST(HostBuild, UnreadableFingerprintPages) {
     bool reserved = false;
   };
   const Case cases[] = {
-      {"1.0 US fingerprint no access", HostBuild::Us10, 0x82457C, kNoAccess, true},
-      {"1.0 US fingerprint unmapped", HostBuild::Us10, 0x82457C, 0, true},
-      {"1.0 EU fingerprint no access", HostBuild::Eu10, 0x8245BC, kNoAccess, true},
-      {"Steam fingerprint unmapped", HostBuild::SteamNewerA, 0x858D21, 0, true},
-      {"1.0 EU fingerprint guarded", HostBuild::Eu10, 0x8245BC, kGuardedExecuteRead, true},
+      {"1.0 US fingerprint no access", HostBuild::Us10, kUs10Fingerprint, kNoAccess, true},
+      {"1.0 US fingerprint unmapped", HostBuild::Us10, kUs10Fingerprint, 0, true},
+      {"1.0 EU fingerprint no access", HostBuild::Eu10, kEu10Fingerprint, kNoAccess, true},
+      {"Steam fingerprint unmapped", HostBuild::SteamNewerA, FingerprintOf(HostBuild::SteamNewerA), 0, true},
+      {"1.0 EU fingerprint guarded", HostBuild::Eu10, kEu10Fingerprint, kGuardedExecuteRead, true},
       // Only the page of the 1.0 US row is unreadable; the next row still matches.
-      {"1.01 US behind an unreadable 1.0 US page", HostBuild::Us101, 0x82457C, kNoAccess, false},
+      {"1.01 US behind an unreadable 1.0 US page", HostBuild::Us101, kUs10Fingerprint, kNoAccess, false},
       // x86 reads what it may execute.
-      {"1.0 EU fingerprint execute-only", HostBuild::Eu10, 0x8245BC, kExecute, false},
-      {"1.0 US fingerprint reserved, shown read+execute", HostBuild::Us10, 0x82457C,
+      {"1.0 EU fingerprint execute-only", HostBuild::Eu10, kEu10Fingerprint, kExecute, false},
+      {"1.0 US fingerprint reserved, shown read+execute", HostBuild::Us10, kUs10Fingerprint,
        kExecuteRead, true, true},
-      {"1.01 US behind a reserved 1.0 US page shown read+execute", HostBuild::Us101, 0x82457C,
+      {"1.01 US behind a reserved 1.0 US page shown read+execute", HostBuild::Us101, kUs10Fingerprint,
        kExecuteRead, false, true},
   };
   for (const Case& c : cases) {
@@ -190,18 +200,18 @@ TEST(HostBuild, RedirectedSignatureAddress) {
     std::string line;
   };
   const Case cases[] = {
-      {"jump into a plug-in", HostBuild::Unknown, 0x706BA0, 0xE9, 0,
+      {"jump into a plug-in", HostBuild::Unknown, game::kSignature1, 0xE9, 0,
        RedirectedSignature("0x706BA0", kOtherPlugin)},
-      {"call into a plug-in, 1.0 US", HostBuild::Us10, 0x706BA0, 0xE8, 0,
+      {"call into a plug-in, 1.0 US", HostBuild::Us10, game::kSignature1, 0xE8, 0,
        RedirectedSignature("0x706BA0", kOtherPlugin)},
-      {"second byte, trampoline", HostBuild::Unknown, 0x706970, 0xE9, kTrampoline,
+      {"second byte, trampoline", HostBuild::Unknown, game::kSignature2, 0xE9, kTrampoline,
        RedirectedSignature("0x706970", kNoModule)},
-      {"trampoline below the image, 1.0 US", HostBuild::Us10, 0x706BA0, 0xE9, kLowTrampoline,
+      {"trampoline below the image, 1.0 US", HostBuild::Us10, game::kSignature1, 0xE9, kLowTrampoline,
        RedirectedSignature("0x706BA0", kNoModule)},
-      {"jump inside the executable", HostBuild::Unknown, 0x706BA0, 0xE9, 0x401000,
+      {"jump inside the executable", HostBuild::Unknown, game::kSignature1, 0xE9, 0x401000,
        kUnknownBuild},
       // The build decides before any redirection is looked at.
-      {"1.0 EU", HostBuild::Eu10, 0x706BA0, 0xE9, 0, FoundBuild("1.0 EU")},
+      {"1.0 EU", HostBuild::Eu10, game::kSignature1, 0xE9, 0, FoundBuild("1.0 EU")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,23 +256,23 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     const std::string* plugin = &kOtherPlugin;  // the module at kOtherBase
   };
   const Case cases[] = {
-      {"call into a plug-in", 0x706B29, 0xE8, kOtherBase + 0x10, &kOtherPlugin},
-      {"jump to a trampoline", 0x53EA12, 0xE9, kTrampoline, &kNoModule},
-      {"jump to a trampoline below the image", 0x53EA12, 0xE9, kLowTrampoline, &kNoModule},
-      {"call inside the executable", 0x5E6664, 0xE8, 0x532B20, nullptr},
-      {"jump into the host data", 0x705C4A, 0xE9, 0xC40000, nullptr},
-      {"jump to the image's last byte", 0x705C4A, 0xE9, game::kDataEnd - 1, nullptr},
-      {"jump one byte past the image", 0x705C4A, 0xE9, game::kDataEnd, &kNoModule},
+      {"call into a plug-in", game::kSiteOwnerCapture, 0xE8, kOtherBase + 0x10, &kOtherPlugin},
+      {"jump to a trampoline", game::kSiteSlotUpdate, 0xE9, kTrampoline, &kNoModule},
+      {"jump to a trampoline below the image", game::kSiteSlotUpdate, 0xE9, kLowTrampoline, &kNoModule},
+      {"call inside the executable", game::kSiteEntityShadowRequest, 0xE8, game::kUpdateRpHAnim, nullptr},
+      {"jump into the host data", game::kSiteRenderObject, 0xE9, 0xC40000, nullptr},
+      {"jump to the image's last byte", game::kSiteRenderObject, 0xE9, game::kDataEnd - 1, nullptr},
+      {"jump one byte past the image", game::kSiteRenderObject, 0xE9, game::kDataEnd, &kNoModule},
       // Without the header's image size the loader answers for the image.
-      {"call inside the executable, header unreadable", 0x5E6664, 0xE8, 0x532B20, nullptr,
+      {"call inside the executable, header unreadable", game::kSiteEntityShadowRequest, 0xE8, game::kUpdateRpHAnim, nullptr,
        true},
-      {"call into a plug-in, header unreadable", 0x706B29, 0xE8, kOtherBase + 0x10,
+      {"call into a plug-in, header unreadable", game::kSiteOwnerCapture, 0xE8, kOtherBase + 0x10,
        &kOtherPlugin, true},
       // A two-byte place cannot hold a redirection of five bytes.
-      {"two-byte place", 0x7113C0, 0xE9, kOtherBase + 0x10, nullptr},
-      {"call into a plug-in at a path of 260 characters", 0x706B29, 0xE8, kOtherBase + 0x10,
+      {"two-byte place", game::kSiteStencilBranch1, 0xE9, kOtherBase + 0x10, nullptr},
+      {"call into a plug-in at a path of 260 characters", game::kSiteOwnerCapture, 0xE8, kOtherBase + 0x10,
        &kNoFileName, false, &path260},
-      {"jump into a plug-in at a path of 300 characters", 0x53EA12, 0xE9, kOtherBase + 0x10,
+      {"jump into a plug-in at a path of 300 characters", game::kSiteSlotUpdate, 0xE9, kOtherBase + 0x10,
        &kNoFileName, false, &path300},
   };
   for (const Case& c : cases) {
@@ -283,7 +293,7 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     // target outside the executable's image, or about any target when the
     // image's extent is unknown.
     const auto asked = CallsNamed(*run.process, {"GetModuleHandleExA"});
-    const bool asks = c.place != 0x7113C0 && (c.to || c.headerUnreadable);
+    const bool asks = c.place != game::kSiteStencilBranch1 && (c.to || c.headerUnreadable);
     if (!asks) {
       EXPECT_TRUE(asked.empty());
     } else {
@@ -304,9 +314,11 @@ TEST(HostBuild, PlacesOnPagesOfOtherProtections) {
   };
   const Case cases[] = {
       // 0x5E6664 and 0x5E68A2 lie on a page the module may not read.
-      {"no-access page, redirection elsewhere", 0x5E6000, kNoAccess, 0x53EA12},
-      {"no-access page, redirection on it", 0x5E6000, kNoAccess, 0},
-      {"read-write-execute page, redirection on it", 0x53E000, kReadWriteExecute, 0x53EA12},
+      {"no-access page, redirection elsewhere", PageOf(game::kSiteEntityShadowRequest), kNoAccess,
+       game::kSiteSlotUpdate},
+      {"no-access page, redirection on it", PageOf(game::kSiteEntityShadowRequest), kNoAccess, 0},
+      {"read-write-execute page, redirection on it", PageOf(game::kSiteSlotUpdate),
+       kReadWriteExecute, game::kSiteSlotUpdate},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +327,7 @@ TEST(HostBuild, PlacesOnPagesOfOtherProtections) {
     HostRun run(BuildOptions(HostBuild::Us10, image));
     run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
     // On the no-access page a redirection cannot be seen.
-    const uint32_t place = c.redirected ? c.redirected : 0x5E6664;
+    const uint32_t place = c.redirected ? c.redirected : game::kSiteEntityShadowRequest;
     run.process->Write(place, JumpTo(place, kOtherBase + 0x20));
     ASSERT_NO_THROW(run.Attach());
     std::vector<std::string> lines{kDefaultConfig, kInit};
@@ -354,10 +366,10 @@ TEST(HostBuild, SecondCopyFromAnotherFolderStandsAside) {
       {kGameDir + "\\Corvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", true},
       {kGameDir + "\\scripts\\CORVANTHELMIX.ASI", kGameDir + "\\plugins\\Corvanthelmix.asi", true},
       {kGameDir + "\\Corvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", true,
-       {{0x53E000, 0x40}}},
+       {{PageOf(game::kSiteSlotUpdate), 0x40}}},
       // The first place cannot be read: the next one shows the first copy.
       {kGameDir + "\\Corvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", true,
-       {{0x5E6000, kNoAccess}}},
+       {{PageOf(game::kSiteEntityShadowRequest), kNoAccess}}},
       // Another file name: an ordinary plug-in at those places.
       {kGameDir + "\\MyCorvanthelmix.asi", kGameDir + "\\scripts\\Corvanthelmix.asi", false},
   };

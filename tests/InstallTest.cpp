@@ -20,10 +20,10 @@ using Snapshot = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
 constexpr uint32_t kExecuteRead = 0x20;
 constexpr uint32_t kExecuteReadWrite = 0x40;
 constexpr uint32_t kPage = 0x1000;
-constexpr uint32_t kManager = 0xC40350;
 const char kSettingsPath[] = "C:\\Games\\GTA San Andreas\\Corvanthelmix.ini";
 
 using lines::Incomplete;
+using lines::kHostChanges;
 using lines::kInfo;
 using lines::kInit;
 using lines::kLateLoad;
@@ -175,13 +175,16 @@ TEST(InstallTest, DefaultSettingsChangeExactlyTheNineteenPlaces) {
 
   emu::Process& p = *run.process;
   // The edges of the jump block and of the NOP runs.
-  EXPECT_EQ(p.Read8(0x706987), 0xE9);
-  for (uint32_t a = 0x70698C; a <= 0x706995; ++a) EXPECT_EQ(p.Read8(a), 0x90);
-  EXPECT_EQ(ByteAt(run.after, 0x706996), ByteAt(run.before, 0x706996));
-  for (uint32_t a = 0x53EA08; a <= 0x53EA11; ++a) EXPECT_EQ(p.Read8(a), 0x90);
-  EXPECT_EQ(p.Read8(0x53EA12), 0xE8);
-  for (uint32_t a = 0x5E68A2; a <= 0x5E68AC; ++a) EXPECT_EQ(p.Read8(a), 0x90);
-  EXPECT_EQ(ByteAt(run.after, 0x5E68AD), ByteAt(run.before, 0x5E68AD));
+  const uint32_t flagBlockEnd = game::kSitePlayerFlag + 15;
+  EXPECT_EQ(p.Read8(game::kSitePlayerFlag), 0xE9);
+  for (uint32_t a = game::kSitePlayerFlag + 5; a < flagBlockEnd; ++a) EXPECT_EQ(p.Read8(a), 0x90);
+  EXPECT_EQ(ByteAt(run.after, flagBlockEnd), ByteAt(run.before, flagBlockEnd));
+  for (uint32_t a = game::kSiteSlotUpdateNops; a < game::kSiteSlotUpdate; ++a)
+    EXPECT_EQ(p.Read8(a), 0x90);
+  EXPECT_EQ(p.Read8(game::kSiteSlotUpdate), 0xE8);
+  const uint32_t pedNopsEnd = game::kSitePedRequestNops + 11;
+  for (uint32_t a = game::kSitePedRequestNops; a < pedNopsEnd; ++a) EXPECT_EQ(p.Read8(a), 0x90);
+  EXPECT_EQ(ByteAt(run.after, pedNopsEnd), ByteAt(run.before, pedNopsEnd));
 
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,
                                                    Success(512, 256, 2, 1)}));
@@ -254,8 +257,8 @@ TEST(InstallTest, EverySiteReachesItsHook) {
   const uint32_t entity = harness::NewEntity(*p);
   const uint32_t record = harness::NewRecord(*p, entity);
   const uint32_t object = harness::NewRenderObject(*p);
-  p->Write32(0xB7CD98, entity);
-  p->Write8(kManager, 0);
+  p->Write32(game::kLocalPlayerPed, entity);
+  p->Write8(game::kShadowManager, 0);
   struct Case {
     const char* hook;
     uint32_t site, ecx, ebp;
@@ -265,20 +268,22 @@ TEST(InstallTest, EverySiteReachesItsHook) {
     uint32_t stop;
     uint32_t argumentsLeft;  // bytes the caller still has to remove
   };
+  using namespace emu::game;
   const Case cases[] = {
-      {"EntityShadowRequestHook", 0x5E6664, entity, 0, {}, {},
-       {0x532B20, 0x706BA0}, 0x5E6669, 0},
-      {"ShadowOwnerCaptureHook", 0x706B29, record, 0, {}, {}, {0x706600},
-       0x706B2E, 0},
-      {"GuardedEntityCallHook", 0x707CF1, entity, 0, {1, 2, 3}, {},
-       {0x5E4280}, 0x707CF6, 0},
-      {"GuardedShadowRequestHook", 0x5B1F3C, 0x00C0FFEE, 0, {entity}, {},
-       {0x706BA0}, 0x5B1F41, 0},
-      {"ShadowRenderObjectHook", 0x705C4A, 0, 0, {object, 0x0BADC0DE, 0xDA7A},
-       {}, {0x749B70}, 0x705C4F, 12},
-      {"ShadowSlotUpdateHook", 0x53EA12, 0, 0, {}, {}, {0x727140}, 0x53EA17, 0},
-      {"PlayerFlagHook", 0x706987, 0, entity, {}, {0x706996, 0x7069EA}, {},
-       0x7069EA, 0},
+      {"EntityShadowRequestHook", kSiteEntityShadowRequest, entity, 0, {}, {},
+       {kUpdateRpHAnim, kDoShadowThisFrame}, kSiteEntityShadowRequest + 5, 0},
+      {"ShadowOwnerCaptureHook", kSiteOwnerCapture, record, 0, {}, {}, {kRealTimeShadowUpdate},
+       kSiteOwnerCapture + 5, 0},
+      {"GuardedEntityCallHook", kSiteGuardedEntityCall, entity, 0, {1, 2, 3}, {},
+       {kGetBonePosition}, kSiteGuardedEntityCall + 5, 0},
+      {"GuardedShadowRequestHook", kSiteGuardedShadowRequest, 0x00C0FFEE, 0, {entity}, {},
+       {kDoShadowThisFrame}, kSiteGuardedShadowRequest + 5, 0},
+      {"ShadowRenderObjectHook", kSiteRenderObject, 0, 0, {object, 0x0BADC0DE, 0xDA7A},
+       {}, {kRpClumpForAllAtomics}, kSiteRenderObject + 5, 12},
+      {"ShadowSlotUpdateHook", kSiteSlotUpdate, 0, 0, {}, {}, {kMirrorsBeforeMainRender},
+       kSlotUpdateFrameEnd, 0},
+      {"PlayerFlagHook", kSitePlayerFlag, 0, entity, {}, {kPlayerFlagNotLocal, kPlayerFlagLocal},
+       {}, kPlayerFlagLocal, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hook);
@@ -433,7 +438,7 @@ TEST(PrimitivesTest, RefusedRestoreKeepsTheWriteAndThePageWritable) {
   ExpectImageChanged(run.before, run.after, Changes());
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,
                                                    Success(512, 256, 2, 1)}));
-  EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), 19u);
+  EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), size_t(kHostChanges));
 
   std::set<uint32_t> written;
   for (const Change& c : Changes())
@@ -475,7 +480,7 @@ TEST(InstallTest, RefusedWriteIsSkippedAndTheOthersAreMade) {
       ++attempts;
     }
     EXPECT_EQ(attempts, 1);
-    EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), 18u);
+    EXPECT_EQ(CallsNamed(*run.process, {"FlushInstructionCache"}).size(), size_t(kHostChanges - 1));
     EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
     EXPECT_EQ(run.Lines(),
               (std::vector<std::string>{kConfigDefault, kInit, Incomplete(1)}));
@@ -490,14 +495,14 @@ TEST(InstallTest, EveryWriteRefusedLeavesTheHostUnchanged) {
   EXPECT_EQ(PageProtections(*run.process), run.protectionsBefore);
 
   auto protects = CallsNamed(*run.process, {"VirtualProtect"});
-  ASSERT_EQ(protects.size(), 19u);
+  ASSERT_EQ(protects.size(), size_t(kHostChanges));
   for (const auto& call : protects) {
     EXPECT_EQ(call.args.at(2), kExecuteReadWrite);
     EXPECT_EQ(call.result, 0u);
   }
   EXPECT_TRUE(CallsNamed(*run.process, {"FlushInstructionCache"}).empty());
   EXPECT_EQ(run.Lines(),
-            (std::vector<std::string>{kConfigDefault, kInit, Incomplete(19)}));
+            (std::vector<std::string>{kConfigDefault, kInit, Incomplete(kHostChanges)}));
 }
 
 // --- host check and the Enabled gate ----------------------------------------
@@ -533,15 +538,15 @@ TEST(InstallTest, HostCheckComesBeforeTheEnabledGate) {
     image.signature = c.host;
     Install run(harness::Options(WithSettings(std::string("Enabled=") + c.enabled + "\r\n"), image));
     emu::Process& p = *run.process;
-    p.Write8(kManager, 1);  // the late-load line shows only when installing
-    p.WatchReads(0x706970, 0x706971);
+    p.Write8(game::kShadowManager, 1);  // the late-load line shows only when installing
+    p.WatchReads(game::kSignature2, game::kSignature2 + 1);
     ASSERT_NO_THROW(run.Attach());
     if (c.host == HostSignature::FirstWrong) {
       EXPECT_TRUE(p.WatchedReads().empty()) << "second signature byte read";
     } else if (c.host == HostSignature::FirstGuarded) {
       // A touch would have raised the guard exception and cleared the flag.
       EXPECT_TRUE(p.WatchedReads().empty()) << "guarded signature page read";
-      EXPECT_EQ(p.PageProtection(0x706BA0), 0x120u);
+      EXPECT_EQ(p.PageProtection(game::kSignature1), 0x120u);
     } else if (c.host != HostSignature::FirstUnmapped) {
       EXPECT_FALSE(p.WatchedReads().empty()) << "second signature byte not read";
     }
@@ -601,11 +606,11 @@ TEST(InstallTest, SizeBytesAndOutcomeFollowTheSettings) {
         "\r\nWeaponShadow=" + c.weaponShadow + "\r\n")));
     run.Attach();
     emu::Process& p = *run.process;
-    EXPECT_EQ(p.Read(0x7064C2, 1), std::vector<uint8_t>{c.shadow});
-    EXPECT_EQ(p.Read(0x7064F9, 1), std::vector<uint8_t>{c.blur});
-    EXPECT_EQ(p.Read(0x706825, 1), std::vector<uint8_t>{c.blur});
-    EXPECT_EQ(p.Read(0x706832, 1), std::vector<uint8_t>{c.blur});
-    EXPECT_EQ(p.Read(0x706812, 1), std::vector<uint8_t>{c.passes});
+    EXPECT_EQ(p.Read(game::kSiteShadowExponent, 1), std::vector<uint8_t>{c.shadow});
+    EXPECT_EQ(p.Read(game::kSiteBlurExponent1, 1), std::vector<uint8_t>{c.blur});
+    EXPECT_EQ(p.Read(game::kSiteBlurExponent2, 1), std::vector<uint8_t>{c.blur});
+    EXPECT_EQ(p.Read(game::kSiteBlurExponent3, 1), std::vector<uint8_t>{c.blur});
+    EXPECT_EQ(p.Read(game::kSiteBlurPasses, 1), std::vector<uint8_t>{c.passes});
     ExpectImageChanged(run.before, run.after, Changes(c.shadow, c.blur, c.passes));
     ASSERT_FALSE(run.Lines().empty());
     EXPECT_EQ(run.Lines().back(), Success(1 << c.shadow, 1 << c.blur, c.passes,
@@ -621,11 +626,11 @@ TEST(InstallTest, SizeBytesAndOutcomeFollowTheSettings) {
 TEST(InstallTest, ReadyManagerIsNotRestartedAndTheLateLoadLineFollowsTheLastChange) {
   Install run;
   emu::Process& p = *run.process;
-  p.Write8(kManager, 1);
+  p.Write8(game::kShadowManager, 1);
   run.Attach();
 
   EXPECT_TRUE(p.HostCalls().empty()) << "a host routine was called at attach";
-  EXPECT_EQ(p.Read8(kManager), 1u);
+  EXPECT_EQ(p.Read8(game::kShadowManager), 1u);
   ExpectImageChanged(run.before, run.after, Changes());
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit, kLateLoad,
                                                    Success(512, 256, 2, 1)}));
@@ -633,13 +638,13 @@ TEST(InstallTest, ReadyManagerIsNotRestartedAndTheLateLoadLineFollowsTheLastChan
   const auto& calls = p.ServiceCalls();
   const int lastFlush = LastIndexOf(p, "FlushInstructionCache");
   ASSERT_GE(lastFlush, 0);
-  EXPECT_EQ(calls[lastFlush].args.at(1), 0x706812u);
+  EXPECT_EQ(calls[lastFlush].args.at(1), game::kSiteBlurPasses);
   EXPECT_GT(IndexOf(p, "OutputDebugStringA", 2), lastFlush);
 }
 
 TEST(InstallTest, ManagerNotReadyGivesTheThreeLines) {
   Install run;
-  run.process->Write8(kManager, 0);
+  run.process->Write8(game::kShadowManager, 0);
   run.Attach();
   EXPECT_TRUE(run.process->HostCalls().empty());
   ExpectImageChanged(run.before, run.after, Changes());
@@ -664,7 +669,7 @@ TEST(InstallTest, StencilBranchesStayOnTheirPathWhenEbIsWrittenOverThem) {
   Install run;
   run.Attach();
   emu::Process& p = *run.process;
-  for (uint32_t place : {0x7113C0u, 0x711D9Du}) {
+  for (uint32_t place : {game::kSiteStencilBranch1, game::kSiteStencilBranch2}) {
     SCOPED_TRACE(Hex(place));
     EXPECT_EQ(p.Read(place, 2), (std::vector<uint8_t>{0xEB, 0x00}));
     p.Write8(place, 0xEB);

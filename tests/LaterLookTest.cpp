@@ -1,7 +1,7 @@
 // The module's later look at the game: changes other plug-ins make to host
 // code after the attach, each told by one line at the first look after it
-// (the first frame with the shadow manager ready, then every 300 such
-// frames), once in the process; a look writes nothing and changes nothing
+// (the first frame with the shadow manager ready, then every
+// kLaterLookInterval such frames), once in the process; a look writes nothing and changes nothing
 // the hooks do.
 #include <gmock/gmock.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HostChanges.h"
 #include "LaterChanges.h"
 #include "StartupCases.h"
 
@@ -20,10 +21,7 @@ namespace game = emu::game;
 using ::testing::IsEmpty;
 
 // Frames with the manager ready from one look to the next.
-constexpr int kInterval = 300;
-
-constexpr uint32_t kSlot0 = 0xC40354, kPlayerPtr = 0xB7CD98, kManager = 0xC40350;
-constexpr uint32_t kFloorValue = 0xB7C4E8;
+constexpr int kInterval = int(game::kLaterLookInterval);
 
 using lines::ChangedBy;
 using lines::ChangedBytes;
@@ -78,10 +76,10 @@ class Game {
     attachLines_ = AllLines().size();
     player_ = harness::NewEntity(*p_);
     record_ = harness::NewRecord(*p_, player_, 0);
-    p_->Write32(kSlot0, record_);
-    p_->Write32(kPlayerPtr, player_);
-    p_->Write16(kFloorValue, 200);
-    p_->Write8(kManager, 1);
+    p_->Write32(game::kShadowSlots, record_);
+    p_->Write32(game::kLocalPlayerPed, player_);
+    p_->Write16(game::kShadowStrength, 200);
+    p_->Write8(game::kShadowManager, 1);
   }
 
   emu::Process& P() { return *p_; }
@@ -188,7 +186,7 @@ TEST(LaterLook, HooksDoTheSameWhateverTheLookFinds) {
     if (std::string(change.name) == "sampfix") {
       // The game's own call, put back: 0x706AB0 on the manager, then the hook.
       ASSERT_FALSE(calls.empty());
-      EXPECT_EQ(calls.front(), harness::Call(game::kManagerUpdate, kManager, {}));
+      EXPECT_EQ(calls.front(), harness::Call(game::kManagerUpdate, game::kShadowManager, {}));
       calls.erase(calls.begin());
     }
     EXPECT_EQ(calls, expected.calls);
@@ -200,10 +198,10 @@ TEST(LaterLook, HooksDoTheSameWhateverTheLookFinds) {
 class LaterLookAt : public testing::TestWithParam<uint32_t> {};
 
 // At every base the module's own hooks read as it wrote them: no line. The
-// look runs on the first frame with the manager ready and every 300 such
-// frames after it; frames without the manager do not count, and a frame
+// look runs on the first frame with the manager ready and every interval
+// of such frames after it; frames without the manager do not count, and a frame
 // that is no look's asks the platform nothing.
-TEST_P(LaterLookAt, NothingChangedGivesNoLineAndLooksEvery300ReadyFrames) {
+TEST_P(LaterLookAt, NothingChangedGivesNoLineAndLooksOncePerIntervalOfReadyFrames) {
   emu::ProcessOptions options = Options(NewFiles());
   if (GetParam()) options.loadBase = GetParam();
   Game g(std::move(options));
@@ -211,7 +209,7 @@ TEST_P(LaterLookAt, NothingChangedGivesNoLineAndLooksEvery300ReadyFrames) {
   int ready = 0;
   for (int frame = 1; ready < 2 * kInterval + 2; ++frame) {
     const bool managerReady = frame % 3 != 0;
-    g.P().Write8(kManager, managerReady ? 1 : 0);
+    g.P().Write8(game::kShadowManager, managerReady ? 1 : 0);
     ready += managerReady;
     const Frame f = g.Run();
     if (f.services.empty()) continue;
@@ -237,7 +235,9 @@ TEST(LaterLook, RefusedChangeIsNotLookedAt) {
   struct Case {
     uint32_t refused;
     const char* change;
-  } cases[] = {{0x706A54, "other-bytes"}, {0x53EA08, "sampfix"}, {0x705C4A, "trampoline"}};
+  } cases[] = {{game::kSiteFullIntensity, "other-bytes"},
+               {game::kSiteSlotUpdateNops, "sampfix"},
+               {game::kSiteRenderObject, "trampoline"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.change);
     Game g(Options(NewFiles()), {c.refused});
@@ -266,10 +266,14 @@ TEST(LaterLook, UnreadablePageIsNotRead) {
   // The manager's entry and the character call, which the look reads
   // before any change, and a change of the module's.
   const std::vector<game::Piece> onManagerPage = {
-      {0x706AB0, {0xC3}}, {0x706662, game::Rel32(0xE9, 0x706662, kTrampoline)}, {0x706A54, {0x32}}};
+      {game::kManagerUpdate, {0xC3}},
+      {game::kSiteCharacterShadowCall,
+       game::Rel32(0xE9, game::kSiteCharacterShadowCall, kTrampoline)},
+      {game::kSiteFullIntensity, {0x32}}};
   const Case cases[] = {
       // 0x5E6664, 0x5E6766 and 0x5E68A2; the installer gives the protection back.
-      {"no access from the start", 0x5E6000, nullptr, {{0x5E68A2, {0x33, 0xC0}}}, "other-bytes"},
+      {"no access from the start", 0x5E6000, nullptr, {{game::kSitePedRequestNops, {0x33, 0xC0}}},
+       "other-bytes"},
       {"made a guard page", 0x706000, "guard-page", onManagerPage, "trampoline"},
       {"made no-access", 0x706000, "no-access-page", onManagerPage, "trampoline"},
   };
@@ -313,7 +317,7 @@ TEST(LaterLook, TargetJustPastTheReadableCodeIsTheLoadersToName) {
     game::ImageOptions image;
     image.pages = {{game::kImageBase, 0x01}};
     Game g(Options(NewFiles(), kModulePath, image));
-    g.P().Write(0x705C4A, game::Rel32(0xE9, 0x705C4A, c.target));
+    g.P().Write(game::kSiteRenderObject, game::Rel32(0xE9, game::kSiteRenderObject, c.target));
     g.Run();
     EXPECT_EQ(g.LookLines(), std::vector<std::string>{ChangedBytes("0x705C4A")});
     bool asked = false;
@@ -361,20 +365,21 @@ TEST(LaterLook, ChangedBytesAreToldAtTheNextLookOnce) {
     std::string line;
   };
   const Case cases[] = {
-      {"the shadow exponent", 0x7064C2, {10}, ChangedBytes("0x7064C2")},
-      {"the first blur exponent", 0x7064F9, {10}, ChangedBytes("0x7064F9")},
-      {"the second blur exponent", 0x706825, {10}, ChangedBytes("0x706825")},
-      {"the third blur exponent", 0x706832, {10}, ChangedBytes("0x706832")},
-      {"the pass byte", 0x706812, {4}, ChangedBytes("0x706812")},
+      {"the shadow exponent", game::kSiteShadowExponent, {10}, ChangedBytes("0x7064C2")},
+      {"the first blur exponent", game::kSiteBlurExponent1, {10}, ChangedBytes("0x7064F9")},
+      {"the second blur exponent", game::kSiteBlurExponent2, {10}, ChangedBytes("0x706825")},
+      {"the third blur exponent", game::kSiteBlurExponent3, {10}, ChangedBytes("0x706832")},
+      {"the pass byte", game::kSiteBlurPasses, {4}, ChangedBytes("0x706812")},
       // The last byte of a NOP run is code the game runs too.
-      {"the last of the NOPs at 0x5E68A2", 0x5E68AC, {0x33}, ChangedBytes("0x5E68A2")},
+      {"the last of the NOPs at 0x5E68A2", game::kSitePedRequestNops + 10, {0x33},
+       ChangedBytes("0x5E68A2")},
       // Only mov ecx and five NOPs is sampfix's harmless form.
-      {"mov ecx, four NOPs and CLC at 0x53EA08", 0x53EA08,
+      {"mov ecx, four NOPs and CLC at 0x53EA08", game::kSiteSlotUpdateNops,
        {0xB9, 0x50, 0x03, 0xC4, 0x00, 0x90, 0x90, 0x90, 0x90, 0xF8}, ChangedBytes("0x53EA08")},
       // EB 00's rel8 is part of what the module wrote.
-      {"EB 10 at 0x7113C0", 0x7113C1, {0x10}, ChangedBytes("0x7113C0")},
-      {"the manager call put back at 0x53EA08", 0x53EA08, Change("sampfix").pieces[0].bytes,
-       kManagerCallBack},
+      {"EB 10 at 0x7113C0", game::kSiteStencilBranch1 + 1, {0x10}, ChangedBytes("0x7113C0")},
+      {"the manager call put back at 0x53EA08", game::kSiteSlotUpdateNops,
+       Change("sampfix").pieces[0].bytes, kManagerCallBack},
   };
   // Made before the first look: nothing, a change of another place (told
   // there), or sampfix's harmless form (not told).
@@ -418,15 +423,15 @@ TEST(LaterLook, SeveralChangesEachGiveOneLine) {
       kManagerCallBack,
   };
   EXPECT_EQ(g.LookLines(), lines);
-  g.P().Write(0x706A54, {0x20});
+  g.P().Write(game::kSiteFullIntensity, {0x20});
   g.Make("sampfix-no-ped-shadows");
   g.RunUntil(1 + 2 * kInterval);
   EXPECT_EQ(g.LookLines(), lines);
 }
 
 // The player's README quotes each line as the module logs it (its file and
-// place named as <file> and 0x...).
-TEST(LaterLook, ReadmeQuotesEveryLine) {
+// place named as <file> and 0x...), and how often the module looks.
+TEST(LaterLook, ReadmeQuotesEveryLineAndTheInterval) {
   std::ifstream in(std::string(SOURCE_DIR) + "/package/README.txt", std::ios::binary);
   ASSERT_TRUE(in);
   std::string text, word;
@@ -436,6 +441,8 @@ TEST(LaterLook, ReadmeQuotesEveryLine) {
         ChangedBytes("0x...")})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_NE(text.find(kNoModule), std::string::npos);
+  const std::string interval = "then every " + std::to_string(kInterval) + " frames";
+  EXPECT_NE(text.find(interval), std::string::npos) << interval;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The memory the reference models work on: named regions copied from the
+// The memory the reference models work on, and the host calls they predict: named regions copied from the
 // emulated process, byte-exact. The module's accesses (Read*, Write*) are
 // logged; the host's own (Peek*, Poke*) are not. An access outside every
 // region is a model error: the emulated process would fault there or read
@@ -21,6 +21,14 @@ struct OutOfModel : std::logic_error {
 struct Access {
   uint32_t address, size;
   auto operator<=>(const Access&) const = default;
+};
+
+// A host call: ECX counts for member routines only.
+struct Call {
+  uint32_t address = 0;
+  uint32_t ecx = 0;
+  std::vector<uint32_t> args;
+  bool operator==(const Call&) const = default;
 };
 
 class Memory {

@@ -1,14 +1,12 @@
 // The shadow render hook against the reference model on random host states:
 // every host call with its arguments, every byte of host memory, the bytes
 // the module wrote and read, the flags the host saw, the callback results and
-// the registers must match. A failure names its seed; set
-// CORVANTHELMIX_RENDER_SEED to run that one case again.
+// the registers must match.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <iterator>
 #include <memory>
@@ -19,33 +17,25 @@
 #include <string>
 #include <vector>
 
-#include "Harness.h"
+#include "Differential.h"
 #include "RenderHookModel.h"
 
 namespace {
 
 namespace rm = rendermodel;
+namespace diff = differential;
 namespace game = emu::game;
 using emu::Process;
 
-constexpr uint32_t kRenderSite = 0x705C4A;
-constexpr uint32_t kCaptureSite = 0x706B29;
 constexpr uint32_t kHostCallback = 0xDEAD0000;  // unmapped: a call faults
 constexpr uint32_t kSeedBase = 0x5EED0000;
+constexpr uint32_t kMatrixBytes = game::kBoneMatrixCount * game::kMatrixSize;
 
 // Routines whose behaviour a case programs.
-const uint32_t kRoutines[] = {rm::kRpClumpForAllAtomics,  rm::kAtomicQuickRender,   rm::kRwFrameGetLTM,
-                              rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,    rm::kRpHAnimHierarchyGetMatrixArray,
-                              rm::kSetGunFlashAlpha, rm::kRwFrameUpdateObjects};
-
-std::unique_ptr<Process> Attached(int32_t weaponShadow, std::optional<uint32_t> base) {
-  auto fs = std::make_shared<emu::FileSystem>();
-  fs->WriteFile("C:\\Games\\GTA San Andreas\\Corvanthelmix.ini",
-                "[Settings]\r\nWeaponShadow=" + std::to_string(weaponShadow) + "\r\n");
-  emu::ProcessOptions options = harness::Options(fs);
-  options.loadBase = base;
-  return harness::AttachedProcess(std::move(options));
-}
+const uint32_t kRoutines[] = {
+    rm::kRpClumpForAllAtomics,          rm::kAtomicQuickRender, rm::kRwFrameGetLTM,
+    rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kRpHAnimHierarchyGetMatrixArray,
+    rm::kSetGunFlashAlpha,              rm::kRwFrameUpdateObjects};
 
 using emu::Hex;
 
@@ -75,10 +65,10 @@ class Generator {
     Poke8(character + rm::kEntityType, Chance(65) ? Pick<uint32_t>({3, 0x0B, 0x83, 0xFB})
                                                   : Pick<uint32_t>({0x04, 0x07, 0x02, Byte()}));
     const int objectKind = Below(10);
-    c.object = objectKind < 8 ? Object(0x20) : objectKind == 8 ? 0 : Word();
+    c.object = objectKind < 8 ? Object(game::kRenderObjectSize) : objectKind == 8 ? 0 : Word();
     const int ownerObject = Below(20);
     Poke32(character + rm::kEntityRenderObject,
-           ownerObject < 16 ? c.object : ownerObject < 18 ? 0 : Object(0x20));
+           ownerObject < 16 ? c.object : ownerObject < 18 ? 0 : Object(game::kRenderObjectSize));
     const uint32_t weapon = Weapon(c.object);
     Poke32(character + rm::kWeaponRenderObject, weapon);
     const int slotKind = Below(10);
@@ -113,9 +103,10 @@ class Generator {
 
     // A host that changes the character, its weapon or a part meanwhile.
     if (Chance(35)) {
-      const uint32_t routine = Pick<uint32_t>({rm::kRpClumpForAllAtomics, rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,
-                                               rm::kRpHAnimHierarchyGetMatrixArray, rm::kSetGunFlashAlpha,
-                                               rm::kRwFrameUpdateObjects, rm::kRwFrameGetLTM});
+      const uint32_t routine = Pick<uint32_t>(
+          {rm::kRpClumpForAllAtomics, rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex,
+           rm::kRpHAnimHierarchyGetMatrixArray, rm::kSetGunFlashAlpha, rm::kRwFrameUpdateObjects,
+           rm::kRwFrameGetLTM});
       std::vector<rm::Poke> pokes;
       for (int n = 1 + Below(3); n > 0; --n) pokes.push_back(HostChange(character, weapon, parts));
       auto& calls = c.program.pokes[routine];
@@ -160,7 +151,7 @@ class Generator {
   uint32_t Weapon(uint32_t object) {
     if (Chance(10)) return 0;
     // Now and then the drawn object itself.
-    const uint32_t weapon = Chance(5) && Mapped(object) ? object : Object(0x20);
+    const uint32_t weapon = Chance(5) && Mapped(object) ? object : Object(game::kRenderObjectSize);
     Poke8(weapon + rm::kObjectType,
           Chance(75) ? 2 : Pick<uint32_t>({1, 0, 3, 0x82, Byte()}));
     Poke32(weapon + rm::kObjectFrame, Chance(12) ? 0 : Object(game::kFrameSize));
@@ -171,12 +162,12 @@ class Generator {
   // the x87 unit's integer indefinite planted among them: a copy through
   // floating-point loads would change some of them.
   uint32_t Matrices() {
-    const uint32_t array = Object(64 * 64);
+    const uint32_t array = Object(kMatrixBytes);
     const uint64_t special[] = {
         0x7FF0000000000001, 0xFFF8000000000000, 0x8000000000000000, 0x7FFFFFFFFFFFFFFF,
         0x8000000000000001, 0x0000000000000001, 0x7F8000017FC00000, 0xFF800001FFFFFFFF,
         0x000000017F800000, 0x807FFFFF00400000};
-    for (uint32_t at = 0; at < 64 * 64; at += 8)
+    for (uint32_t at = 0; at < kMatrixBytes; at += 8)
       if (Chance(40)) {
         const uint64_t bits = special[Below(uint32_t(std::size(special)))];
         Poke32(array + at, uint32_t(bits));
@@ -190,7 +181,7 @@ class Generator {
   }
 
   uint32_t Mesh() {
-    const uint32_t mesh = Object(0x10);
+    const uint32_t mesh = Object(game::kMeshSize);
     if (Chance(40)) Poke32(mesh + rm::kMeshFlags, Pick<uint32_t>({0xFFFFFFFF, 0xEC, 0, 0x13}));
     return mesh;
   }
@@ -203,7 +194,7 @@ class Generator {
         parts.push_back(0);
         continue;
       }
-      const uint32_t part = Object(0x20);
+      const uint32_t part = Object(game::kPartSize);
       const int frame = Below(10);
       uint32_t weaponFrame = weapon && Mapped(weapon) ? c_->memory.Peek32(weapon + rm::kObjectFrame) : 0;
       Poke32(part + rm::kPartFrame, frame < 4   ? 0
@@ -336,8 +327,8 @@ struct Tally {
 
 // Runs one case in the process and in the model; the first difference, or
 // nothing when they agree.
-std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t callback,
-                                   uint32_t seed, Tally& tally) {
+std::string RunCase(Process& p, int32_t weaponShadow, uint32_t callback, uint32_t seed,
+                    Tally& tally) {
   p.ResetObjects();
   p.ClearHostProgramming();
   p.ClearHostCalls();
@@ -350,11 +341,9 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   emu::Regs regs = harness::HostRegs();
   regs.ecx = harness::NewRecord(p, c.owner);
   if (c.owner) p.Write32(c.owner + rm::kEntityRenderObject, 0);
-  try {
-    p.RunCallSite(kCaptureSite, regs);
-  } catch (const emu::Fault& e) {
-    return std::string("capture: ") + e.what();
-  }
+  emu::RunResult run;
+  if (std::string fault = diff::Run(p, game::kSiteOwnerCapture, regs, {}, run); !fault.empty())
+    return "capture: " + fault;
   if (c.owner)
     p.Write32(c.owner + rm::kEntityRenderObject, c.memory.Peek32(c.owner + rm::kEntityRenderObject));
   p.ClearHostCalls();
@@ -377,12 +366,10 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   Program(p, c.program, callback, seen);
   p.WatchReads(c.low, c.high);
   const emu::Regs in = harness::HostRegs();
-  emu::RunResult run;
-  try {
-    run = p.RunCallSite(kRenderSite, in, {c.object, kHostCallback, c.data});
-  } catch (const emu::Fault& e) {
-    return std::string("fault: ") + e.what();
-  }
+  if (std::string fault =
+          diff::Run(p, game::kSiteRenderObject, in, {c.object, kHostCallback, c.data}, run);
+      !fault.empty())
+    return fault;
 
   const std::vector<rm::Call> calls = ModuleCalls(p);
   const auto& want = model.outcome.calls;
@@ -394,23 +381,15 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   }
   if (run.regs.eax != model.outcome.eax)
     return "EAX " + Hex(run.regs.eax) + ", model " + Hex(model.outcome.eax);
-  if (run.regs.esp != p.StackTop() - 12) return "ESP " + Hex(run.regs.esp);
-  if (run.regs.ebx != in.ebx || run.regs.esi != in.esi || run.regs.edi != in.edi ||
-      run.regs.ebp != in.ebp)
-    return "a callee-saved register changed";
+  if (std::string d = diff::ReturnDifference(in, run.regs, p.StackTop() - 12); !d.empty())
+    return d;
   if (seen->flagsSeen != model.outcome.flagsSeen)
     return "flags during 0x705620 " + Join(seen->flagsSeen) + ", model " +
            Join(model.outcome.flagsSeen);
   if (seen->callbackResults != model.outcome.callbackResults)
     return "callback results differ";
 
-  for (const auto& region : expected.Regions()) {
-    const std::vector<uint8_t> actual = p.Read(region.address, uint32_t(region.bytes.size()));
-    for (size_t i = 0; i < actual.size(); ++i)
-      if (actual[i] != region.bytes[i])
-        return "byte at " + Hex(region.address + uint32_t(i)) + ": " + Hex(actual[i]) +
-               ", model " + Hex(region.bytes[i]);
-  }
+  if (std::string d = diff::MemoryDifference(p, expected); !d.empty()) return d;
 
   std::vector<rm::Access> written;
   for (const auto& w : harness::StrayWrites(p, p.StackTop())) written.push_back({w.address, w.size});
@@ -424,7 +403,7 @@ std::optional<std::string> RunCase(Process& p, int32_t weaponShadow, uint32_t ca
   const std::set<uint32_t> mayRead = Bytes(expected.reads);
   for (uint32_t a : p.WatchedReads())
     if (!mayRead.count(a)) return "read at " + Hex(a) + " that the model does not make";
-  return std::nullopt;
+  return "";
 }
 
 struct Config {
@@ -437,33 +416,23 @@ class RenderHookDifferential : public testing::TestWithParam<Config> {};
 
 TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
   const Config setup = GetParam();
-  auto p = Attached(setup.weaponShadow, setup.base);
+  auto p = harness::AttachedWithWeaponShadow(setup.weaponShadow, setup.base);
 
   // The module's callback, from a walk while no owner is captured.
   const uint32_t probe = p->Alloc(game::kRenderObjectSize);
-  p->RunCallSite(kRenderSite, harness::HostRegs(), {probe, kHostCallback, 0});
+  p->RunCallSite(game::kSiteRenderObject, harness::HostRegs(), {probe, kHostCallback, 0});
   ASSERT_EQ(p->HostCalls().size(), 1u);
   const uint32_t callback = p->HostCalls()[0].args.at(1);
   ASSERT_LT(callback - p->ModuleBase(), p->ModuleSize());
 
-  std::vector<uint32_t> seeds;
-  if (const char* only = std::getenv("CORVANTHELMIX_RENDER_SEED")) {
-    seeds.push_back(uint32_t(std::strtoul(only, nullptr, 0)));
-  } else {
-    const uint32_t first = kSeedBase + uint32_t(setup.weaponShadow + 1) * 0x100000 +
-                           (setup.base ? 0x80000 : 0);
-    for (uint32_t i = 0; i < setup.cases; ++i) seeds.push_back(first + i);
-  }
-  int failures = 0;
+  const std::vector<uint32_t> seeds = diff::Seeds(
+      kSeedBase + uint32_t(setup.weaponShadow + 1) * 0x100000 + (setup.base ? 0x80000 : 0),
+      setup.cases);
   Tally tally;
   const auto start = std::chrono::steady_clock::now();
-  for (uint32_t seed : seeds) {
-    if (auto difference = RunCase(*p, setup.weaponShadow, callback, seed, tally)) {
-      ADD_FAILURE() << "seed " << Hex(seed) << " (WeaponShadow " << setup.weaponShadow
-                    << "): " << *difference;
-      if (++failures == 5) break;
-    }
-  }
+  diff::CheckSeeds(seeds, [&](uint32_t seed) {
+    return RunCase(*p, setup.weaponShadow, callback, seed, tally);
+  });
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RecordProperty("cases", int(seeds.size()));
@@ -473,7 +442,8 @@ TEST_P(RenderHookDifferential, ModuleMatchesTheModel) {
   if (seeds.size() < 100) return;
   std::vector<uint32_t> paths = {rm::kRpClumpForAllAtomics, rm::kAtomicQuickRender, rm::kRwFrameGetLTM};
   if (setup.weaponShadow != 0)
-    paths.insert(paths.end(), {rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kSetGunFlashAlpha});
+    paths.insert(paths.end(),
+                 {rm::kGetAnimHierarchyFromSkinClump, rm::kRpHAnimIDGetIndex, rm::kSetGunFlashAlpha});
   for (uint32_t routine : paths)
     EXPECT_GE(tally.reached[routine] * 20, tally.cases)
         << "fewer than 1 case in 20 reaches " << Hex(routine);

@@ -30,6 +30,7 @@ inline constexpr uint32_t kObjectType = kRenderObjectType;
 inline constexpr uint32_t kObjectFrame = kRenderObjectFrame;
 
 using model::Access;
+using model::Call;
 using model::Memory;
 using model::OutOfModel;
 
@@ -50,13 +51,6 @@ struct HostProgram {
   // At the n-th 0x705620 call, after the flags are looked at: the value the
   // host leaves in the part's Mesh flags word.
   std::vector<uint32_t> flagsLeft;
-};
-
-struct Call {
-  uint32_t address = 0;
-  uint32_t ecx = 0;  // meaningful for the member routine 0x5DF400 only
-  std::vector<uint32_t> args;
-  bool operator==(const Call&) const = default;
 };
 
 struct Outcome {

@@ -20,39 +20,20 @@ using harness::Call;
 using Store = emu::GuestWrite;
 namespace game = emu::game;
 
-constexpr uint32_t kRenderSite = 0x705C4A;
-constexpr uint32_t kCaptureSite = 0x706B29;
-constexpr uint32_t kRpClumpForAllAtomics = 0x749B70;
-constexpr uint32_t kAtomicQuickRender = 0x705620;
-constexpr uint32_t kRwFrameGetLTM = 0x7F0990;
-constexpr uint32_t kGetAnimHierarchyFromSkinClump = 0x734A40;
-constexpr uint32_t kRpHAnimIDGetIndex = 0x7C51A0;
-constexpr uint32_t kRpHAnimHierarchyGetMatrixArray = 0x7C5120;
-constexpr uint32_t kSetGunFlashAlpha = 0x5DF400;
-constexpr uint32_t kRwFrameUpdateObjects = 0x7F0910;
-
-constexpr uint32_t kWeaponRenderObject = 0x4F4;
-constexpr uint32_t kWeaponSlots = 0x5A0;
-constexpr uint32_t kActiveWeaponSlot = 0x718;
-constexpr uint32_t kKind = 0x36;
+using game::kRpClumpForAllAtomics;
+using game::kAtomicQuickRender;
+using game::kRwFrameGetLTM;
+using game::kGetAnimHierarchyFromSkinClump;
+using game::kRpHAnimIDGetIndex;
+using game::kRpHAnimHierarchyGetMatrixArray;
+using game::kSetGunFlashAlpha;
+using game::kRwFrameUpdateObjects;
 
 constexpr uint32_t kData = 0xDA7A5EED;
 constexpr uint32_t kHostCallback = 0xDEAD0000;  // unmapped: a call faults
 constexpr uint32_t kFirstWalk = 0x1111AAAA;
 constexpr uint32_t kWeaponWalk = 0x2222BBBB;
 constexpr uint32_t kHierarchy = 0x4E1E7A00;  // opaque: unmapped on purpose
-
-std::unique_ptr<Process> Attached(std::optional<int32_t> weaponShadow,
-                                  std::optional<uint32_t> base) {
-  auto fs = std::make_shared<emu::FileSystem>();
-  if (weaponShadow)
-    fs->WriteFile("C:\\Games\\GTA San Andreas\\Corvanthelmix.ini",
-                  "[Settings]\r\nWeaponShadow=" +
-                      std::to_string(*weaponShadow) + "\r\n");
-  emu::ProcessOptions options = harness::Options(fs);
-  options.loadBase = base;
-  return harness::AttachedProcess(std::move(options));
-}
 
 // Host calls as the host sees them: ECX counts for member routines only.
 std::vector<HostCall> Calls(const Process& p) {
@@ -76,7 +57,7 @@ void Reset(Process& p) {
 void CaptureOwner(Process& p, uint32_t owner) {
   emu::Regs regs = harness::HostRegs();
   regs.ecx = harness::NewRecord(p, owner);
-  p.RunCallSite(kCaptureSite, regs);
+  p.RunCallSite(game::kSiteOwnerCapture, regs);
   p.ClearHostCalls();
   p.ClearWrites();
 }
@@ -170,13 +151,13 @@ struct Scene {
 Scene NewScene(Process& p, uint32_t characterSize = game::kEntitySize) {
   Scene s;
   s.character = s.captured = p.Alloc(characterSize);
-  p.Write8(s.character + kKind, 3);
+  p.Write8(s.character + game::kEntityType, 3);
   s.object = harness::NewRenderObject(p, true, 1);
   p.Write32(s.character + game::kEntityRenderObject, s.object);
   s.weapon = harness::NewRenderObject(p, true, 2);
   s.frame = p.Read32(s.weapon + game::kRenderObjectFrame);
   Fill(p, s.frame, game::kFrameSize, 0x1F00);
-  p.Write32(s.character + kWeaponRenderObject, s.weapon);
+  p.Write32(s.character + game::kCharWeaponRenderObject, s.weapon);
   s.array = s.matrices = p.Alloc(66 * 64) + 64;
   Fill(p, s.array - 64, 66 * 64, 0x2E00);
   return s;
@@ -198,7 +179,8 @@ enum class Depth { FirstWalk, Hierarchy, Matrices, Drawn };
 std::vector<HostCall> ExpectedCalls(const Scene& s, uint32_t callback,
                                     Depth depth, uint32_t bone = 24) {
   std::vector<HostCall> calls = {Call(kRpClumpForAllAtomics, 0, {s.object, callback, kData})};
-  if (depth >= Depth::Hierarchy) calls.push_back(Call(kGetAnimHierarchyFromSkinClump, 0, {s.object}));
+  if (depth >= Depth::Hierarchy)
+    calls.push_back(Call(kGetAnimHierarchyFromSkinClump, 0, {s.object}));
   if (depth >= Depth::Matrices) {
     calls.push_back(Call(kRpHAnimIDGetIndex, 0, {s.hierarchy, bone}));
     calls.push_back(Call(kRpHAnimHierarchyGetMatrixArray, 0, {s.hierarchy}));
@@ -225,7 +207,7 @@ std::vector<uint8_t> ExpectedFrame(Process& p, const Scene& s, bool drawn) {
 class RenderHookBase : public testing::Test {
  protected:
   Process& Start(std::optional<int32_t> weaponShadow) {
-    p_ = Attached(weaponShadow, base_);
+    p_ = harness::AttachedWithWeaponShadow(weaponShadow, base_);
     callback_ = LearnCallback();
     return *p_;
   }
@@ -234,7 +216,7 @@ class RenderHookBase : public testing::Test {
   // object (no owner captured yet).
   uint32_t LearnCallback() {
     const uint32_t object = p_->Alloc(game::kRenderObjectSize);
-    p_->RunCallSite(kRenderSite, harness::HostRegs(), {object, kHostCallback, kData});
+    p_->RunCallSite(game::kSiteRenderObject, harness::HostRegs(), {object, kHostCallback, kData});
     EXPECT_EQ(p_->HostCalls().size(), 1u);
     const uint32_t callback = p_->HostCalls().at(0).args.at(1);
     EXPECT_NE(callback, kHostCallback);
@@ -247,8 +229,8 @@ class RenderHookBase : public testing::Test {
   // Runs the render call and checks the plain-form contract.
   emu::RunResult Render(uint32_t object, uint32_t expectedEax) {
     const emu::Regs in = harness::HostRegs();
-    emu::RunResult r = p_->RunCallSite(kRenderSite, in, {object, kHostCallback, kData});
-    EXPECT_EQ(r.stoppedAt, kRenderSite + 5);
+    emu::RunResult r = p_->RunCallSite(game::kSiteRenderObject, in, {object, kHostCallback, kData});
+    EXPECT_EQ(r.stoppedAt, game::kSiteRenderObject + 5);
     EXPECT_EQ(r.regs.eax, expectedEax);
     EXPECT_EQ(r.regs.esp, p_->StackTop() - 12) << "the host removes the arguments";
     EXPECT_EQ(r.regs.ebx, in.ebx);
@@ -342,11 +324,11 @@ TEST_P(RenderHook, CallbackClearsFiveMeshFlagsOnlyWhileThePartIsDrawn) {
     const uint32_t mesh = FilledMesh(p, c.flags);
     const uint32_t part = FilledPart(p, harness::NewFrame(p), mesh);
     const uint32_t object = harness::NewRenderObject(p);
-    const std::vector<uint8_t> meshBefore = p.Read(mesh, 0x10);
+    const std::vector<uint8_t> meshBefore = p.Read(mesh, game::kMeshSize);
     auto log = WalkParts(p, {{object, {part}}}, {kFirstWalk}, c.hostLeaves);
     Render(object, kFirstWalk);
     EXPECT_EQ(log->flagsSeen, (std::vector<std::optional<uint32_t>>{c.during}));
-    EXPECT_EQ(p.Read(mesh, 0x10), meshBefore) << "the saved word is restored";
+    EXPECT_EQ(p.Read(mesh, game::kMeshSize), meshBefore) << "the saved word is restored";
     EXPECT_EQ(log->callbackResults, std::vector<uint32_t>{RenderPartResult(part)});
     ExpectWritesOnly({{mesh + game::kMeshFlags, 4}});
   }
@@ -366,7 +348,6 @@ TEST_P(RenderHook, CallbackForNullPartOrBarePart) {
   ExpectWritesOnly({});
 }
 
-
 // --- the weapon block --------------------------------------------------------
 
 TEST_P(RenderHook, WeaponBlockGoesAsFarAsTheHostStateAllows) {
@@ -377,10 +358,10 @@ TEST_P(RenderHook, WeaponBlockGoesAsFarAsTheHostStateAllows) {
   };
   const Case cases[] = {
       {"weapon drawn", [](Process&, Scene&) {}, Depth::Drawn},
-      {"kind byte 0x0B", [](Process& p, Scene& s) { p.Write8(s.character + kKind, 0x0B); }, Depth::Drawn},
-      {"kind byte 0xFB", [](Process& p, Scene& s) { p.Write8(s.character + kKind, 0xFB); }, Depth::Drawn},
-      {"kind byte 0x04", [](Process& p, Scene& s) { p.Write8(s.character + kKind, 0x04); }, Depth::FirstWalk},
-      {"kind byte 0x07", [](Process& p, Scene& s) { p.Write8(s.character + kKind, 0x07); }, Depth::FirstWalk},
+      {"kind byte 0x0B", [](Process& p, Scene& s) { p.Write8(s.character + game::kEntityType, 0x0B); }, Depth::Drawn},
+      {"kind byte 0xFB", [](Process& p, Scene& s) { p.Write8(s.character + game::kEntityType, 0xFB); }, Depth::Drawn},
+      {"kind byte 0x04", [](Process& p, Scene& s) { p.Write8(s.character + game::kEntityType, 0x04); }, Depth::FirstWalk},
+      {"kind byte 0x07", [](Process& p, Scene& s) { p.Write8(s.character + game::kEntityType, 0x07); }, Depth::FirstWalk},
       {"no owner captured", [](Process&, Scene& s) { s.captured = 0; }, Depth::FirstWalk},
       {"owner draws another object",
        [](Process& p, Scene& s) {
@@ -390,7 +371,7 @@ TEST_P(RenderHook, WeaponBlockGoesAsFarAsTheHostStateAllows) {
       {"owner without RenderObject",
        [](Process& p, Scene& s) { p.Write32(s.character + game::kEntityRenderObject, 0); },
        Depth::FirstWalk},
-      {"no weapon", [](Process& p, Scene& s) { p.Write32(s.character + kWeaponRenderObject, 0); }, Depth::FirstWalk},
+      {"no weapon", [](Process& p, Scene& s) { p.Write32(s.character + game::kCharWeaponRenderObject, 0); }, Depth::FirstWalk},
       {"weapon type 1", [](Process& p, Scene& s) { p.Write8(s.weapon, 1); }, Depth::FirstWalk},
       {"weapon type 0", [](Process& p, Scene& s) { p.Write8(s.weapon, 0); }, Depth::FirstWalk},
       {"weapon type 0x82", [](Process& p, Scene& s) { p.Write8(s.weapon, 0x82); }, Depth::FirstWalk},
@@ -519,24 +500,26 @@ TEST_F(RenderHookEdge, BoneFollowsTheActiveSlotsWeaponType) {
   };
   // Room for 256 slots, so that no other object sits where a slot past 12
   // would be read.
-  constexpr uint32_t kCharacterSize = kWeaponSlots + 256 * 28;
+  constexpr uint32_t kCharacterSize = game::kCharWeaponSlots + 256 * 28;
   Process& p = Start(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "slot " << int(c.slot) << ", type " << c.type);
     Reset(p);
     Scene s = NewScene(p, kCharacterSize);
     for (uint32_t slot = 0; slot < 256; ++slot)
-      p.Write32(s.character + kWeaponSlots + slot * 28, slot == c.slot ? c.type : 46 ^ 1);
-    p.Write32(s.character + kActiveWeaponSlot, 0xFFFFFF00u | c.slot);  // a byte
+      p.Write32(s.character + game::kCharWeaponSlots + slot * 28, slot == c.slot ? c.type : 46 ^ 1);
+    p.Write32(s.character + game::kCharActiveWeaponSlot, 0xFFFFFF00u | c.slot);  // a byte
     Prepare(p, s);
-    p.WatchReads(s.character + kWeaponSlots, s.character + kCharacterSize);
+    p.WatchReads(s.character + game::kCharWeaponSlots, s.character + kCharacterSize);
     Render(s.object, s.object);
     EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, Depth::Drawn, c.bone));
-    const uint32_t slotType = s.character + kWeaponSlots + c.slot * 28;
+    const uint32_t slotType = s.character + game::kCharWeaponSlots + c.slot * 28;
     bool slotRead = false;
     for (uint32_t read : p.WatchedReads()) {
       if (read == slotType) slotRead = true;
-      else EXPECT_EQ(read, s.character + kActiveWeaponSlot) << std::hex << "read at +0x" << read - s.character;
+      else
+        EXPECT_EQ(read, s.character + game::kCharActiveWeaponSlot)
+            << std::hex << "read at +0x" << read - s.character;
     }
     EXPECT_EQ(slotRead, c.slot <= 12);
   }
@@ -564,7 +547,9 @@ TEST_F(RenderHookEdge, CapturedOwnerStaysUntilTheNextCapture) {
 // not change what is drawn.
 TEST_F(RenderHookEdge, OwnerWeaponAndFrameAreReadOnce) {
   Process& p = Start(1);
-  for (uint32_t routine : {kGetAnimHierarchyFromSkinClump, kRpHAnimIDGetIndex, kRpHAnimHierarchyGetMatrixArray, kSetGunFlashAlpha, kRwFrameUpdateObjects}) {
+  for (uint32_t routine : {kGetAnimHierarchyFromSkinClump, kRpHAnimIDGetIndex,
+                           kRpHAnimHierarchyGetMatrixArray, kSetGunFlashAlpha,
+                           kRwFrameUpdateObjects}) {
     SCOPED_TRACE(testing::Message() << std::hex << "changed in 0x" << routine);
     Reset(p);
     Scene s = NewScene(p);
@@ -574,10 +559,10 @@ TEST_F(RenderHookEdge, OwnerWeaponAndFrameAreReadOnce) {
     const std::vector<uint8_t> otherWeaponFrame =
         p.Read(p.Read32(otherWeapon + game::kRenderObjectFrame), game::kFrameSize);
     p.SetHostEffect(routine, [&](emu::HostCallContext& c) {
-      c.process.Write32(s.character + kWeaponRenderObject, otherWeapon);
+      c.process.Write32(s.character + game::kCharWeaponRenderObject, otherWeapon);
       c.process.Write32(s.weapon + game::kRenderObjectFrame, otherFrame);
       c.process.Write32(s.character + game::kEntityRenderObject, 0);
-      c.process.Write8(s.character + kKind, 0);
+      c.process.Write8(s.character + game::kEntityType, 0);
     });
     Render(s.object, s.object);
     EXPECT_EQ(Calls(p), ExpectedCalls(s, callback_, Depth::Drawn));
@@ -600,7 +585,7 @@ TEST_F(RenderHookEdge, OwnerIsLookedAtAfterTheFirstWalk) {
   Prepare(p, s);
   other.frameBefore = p.Read(other.frame, game::kFrameSize);
   p.SetHostEffect(kRpClumpForAllAtomics, [&](emu::HostCallContext& c) {
-    c.process.Write32(s.character + kWeaponRenderObject, other.weapon);
+    c.process.Write32(s.character + game::kCharWeaponRenderObject, other.weapon);
   });
   Render(s.object, s.object);
   EXPECT_EQ(Calls(p), ExpectedCalls(other, callback_, Depth::Drawn));
@@ -664,7 +649,8 @@ TEST_F(RenderHookEdge, HostRoutinesMayOverwriteTheirArgumentSlots) {
     Render(s.object, s.object);
     EXPECT_EQ(Calls(p), (std::vector<HostCall>{
                             Call(kRpClumpForAllAtomics, 0, {s.object, callback_, kData}),
-                            Call(kRwFrameGetLTM, 0, {frameA}), Call(kAtomicQuickRender, 0, {a, kData}),
+                            Call(kRwFrameGetLTM, 0, {frameA}),
+                            Call(kAtomicQuickRender, 0, {a, kData}),
                             Call(kAtomicQuickRender, 0, {bare, kData}),
                             Call(kGetAnimHierarchyFromSkinClump, 0, {s.object}),
                             Call(kRpHAnimIDGetIndex, 0, {s.hierarchy, 24}),
@@ -672,7 +658,8 @@ TEST_F(RenderHookEdge, HostRoutinesMayOverwriteTheirArgumentSlots) {
                             Call(kSetGunFlashAlpha, s.character, {0}),
                             Call(kRwFrameUpdateObjects, 0, {s.frame}),
                             Call(kRpClumpForAllAtomics, 0, {s.weapon, callback_, kData}),
-                            Call(kRwFrameGetLTM, 0, {s.frame}), Call(kAtomicQuickRender, 0, {w, kData})}));
+                            Call(kRwFrameGetLTM, 0, {s.frame}),
+                            Call(kAtomicQuickRender, 0, {w, kData})}));
     EXPECT_EQ(p.Read(s.frame, game::kFrameSize), ExpectedFrame(p, s, true));
     EXPECT_EQ(p.Read32(meshA + game::kMeshFlags), 0xFFFFFFFFu);
     EXPECT_EQ(p.Read32(meshW + game::kMeshFlags), 0xECu);

@@ -55,13 +55,6 @@ inline constexpr uint32_t kSlotCount = kShadowSlotCount;
 inline constexpr uint32_t kEntityBackLink = kEntityShadowRecord;
 
 
-struct Call {
-  uint32_t address = 0;
-  uint32_t ecx = 0;
-  std::vector<uint32_t> args;
-  bool operator==(const Call&) const = default;
-};
-
 // The host as the model sees it: every call is recorded, and `effect` (if
 // set) may change memory and give the result (default 0).
 struct HostModel {
@@ -178,75 +171,6 @@ inline uint32_t PlayerFlag(const Memory& m, uint32_t ebp, uint32_t& eax,
   edx = (edx & 0xFFFFFF00u) | (local ? 1u : 0u);
   eax = local ? kPlayerFlagLocal : kPlayerFlagNotLocal;
   return eax;
-}
-
-// --- comparing the model with an emulated process ---------------------------
-
-struct Span {
-  std::string name;
-  uint32_t address, size;
-};
-
-// Model memory holding the process's current bytes of every span.
-inline Memory Snapshot(emu::Process& p, const std::vector<Span>& spans) {
-  Memory m;
-  for (const Span& s : spans) m.Add(s.name, s.address, p.Read(s.address, s.size));
-  return m;
-}
-
-using emu::Hex;
-
-inline std::string Describe(const std::vector<uint32_t>& args) {
-  std::string s = "(";
-  for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + Hex(args[i]);
-  return s + ")";
-}
-
-// Empty when they agree, else the first difference.
-inline std::string MemoryDifference(emu::Process& p, const Memory& m) {
-  for (const Memory::Region& r : m.Regions()) {
-    std::vector<uint8_t> actual = p.Read(r.address, uint32_t(r.bytes.size()));
-    for (size_t i = 0; i < actual.size(); ++i)
-      if (actual[i] != r.bytes[i])
-        return "byte " + r.name + "+" + Hex(uint32_t(i)) + ": module left " +
-               Hex(actual[i]) + ", model " + Hex(r.bytes[i]);
-  }
-  return "";
-}
-
-// `ignoreEcxOf`: a routine whose ECX is not defined at its call.
-inline std::string CallsDifference(const std::vector<emu::HostCall>& actual,
-                                   const std::vector<Call>& expected,
-                                   uint32_t ignoreEcxOf = 0) {
-  for (size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
-    std::string a = i < actual.size()
-                        ? Hex(actual[i].address) + " ecx " +
-                              (actual[i].address == ignoreEcxOf ? "-" : Hex(actual[i].ecx)) +
-                              " " + Describe(actual[i].args)
-                        : "nothing";
-    std::string e = i < expected.size()
-                        ? Hex(expected[i].address) + " ecx " +
-                              (expected[i].address == ignoreEcxOf ? "-" : Hex(expected[i].ecx)) +
-                              " " + Describe(expected[i].args)
-                        : "nothing";
-    if (a != e) return "host call " + std::to_string(i) + ": module made " + a + ", model " + e;
-  }
-  return "";
-}
-
-// The guest's stores, as a set of (address, size), against the model's.
-inline std::string StoresDifference(const std::vector<emu::GuestWrite>& actual,
-                                    std::vector<Access> expected) {
-  std::vector<Access> got;
-  for (const auto& w : actual) got.push_back({w.address, w.size});
-  std::sort(got.begin(), got.end());
-  std::sort(expected.begin(), expected.end());
-  if (got == expected) return "";
-  std::string s = "stores: module";
-  for (const auto& w : got) s += " " + Hex(w.address) + "/" + std::to_string(w.size);
-  s += "; model";
-  for (const auto& w : expected) s += " " + Hex(w.address) + "/" + std::to_string(w.size);
-  return s;
 }
 
 }  // namespace model

@@ -162,9 +162,11 @@ TEST(FrameChecks, ARefusedPlaceRunsTheGamesOwnCode) {
     const char* problem;  // empty: none
   };
   const Case cases[] = {
-      {{0x53EA08, 0x53EA12}, ""},
-      {{0x53EA08, 0x53EA12, 0x706B29}, "CRealTimeShadow::Update reads unmapped memory at 0x4"},
-      {{0x53EA08, 0x53EA12, 0x707CF1}, "CPed::GetBonePosition reads unmapped memory at 0x4"},
+      {{game::kSiteSlotUpdateNops, game::kSiteSlotUpdate}, ""},
+      {{game::kSiteSlotUpdateNops, game::kSiteSlotUpdate, game::kSiteOwnerCapture},
+       "CRealTimeShadow::Update reads unmapped memory at 0x4"},
+      {{game::kSiteSlotUpdateNops, game::kSiteSlotUpdate, game::kSiteGuardedEntityCall},
+       "CPed::GetBonePosition reads unmapped memory at 0x4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.refused));
@@ -321,7 +323,7 @@ TEST(ShadowManager, EachRestartLeavesTheOldRecordsImagesBehind) {
 // PED_TYPE_PLAYER1: SA-MP's remote players too, not an ordinary character.
 TEST(GameModels, HighQualityGivesShadowsToEveryPlayerTypePed) {
   Game g(shadow::WorldKind::Samp, harness::Options(),
-         [](emu::Process& p) { p.RefuseProtectAt({0x706BCC}); });
+         [](emu::Process& p) { p.RefuseProtectAt({game::kSiteRequestQualityJump}); });
   shadow::Character ped, remote;
   ped.name = "ped";
   remote.name = "remote";

@@ -3,23 +3,17 @@
 // state, manager byte and 16-bit value, a host bind routine that may change
 // what the sweep sees) the reference model predicts the host calls, the
 // stores and every byte of the host objects and data; the module must agree.
-#include <random>
 #include <string>
 
-#include "Harness.h"
+#include "Differential.h"
 #include "ShadowHooksModel.h"
 
 namespace {
 
 namespace game = emu::game;
-
-constexpr int kCases = 10000;
-
-constexpr uint32_t kSite = 0x53EA12;
-constexpr uint32_t kFlagSite = 0x706987;
+namespace diff = differential;
 
 constexpr uint32_t kEntityBytes = 0x140;  // through the back link at +0x134
-constexpr uint32_t kObjectBytes = game::kRenderObjectSize;
 constexpr int kEntities = 6, kObjects = 4, kRecords = 6;
 
 // What the host's bind routine 0x706520 does in a case.
@@ -29,16 +23,16 @@ class SlotDifferential : public ::testing::Test {
  protected:
   void SetUp() override {
     p_ = harness::AttachedProcess();
-    for (int i = 0; i < kEntities; ++i) entities_.push_back(p_->Alloc(kEntityBytes));
-    for (int i = 0; i < kObjects; ++i) objects_.push_back(p_->Alloc(kObjectBytes));
-    for (int i = 0; i < kRecords; ++i) records_.push_back(p_->Alloc(game::kRecordSize));
+    entities_ = diff::Objects(*p_, kEntities, kEntityBytes);
+    objects_ = diff::Objects(*p_, kObjects, game::kRenderObjectSize);
+    records_ = diff::Objects(*p_, kRecords, game::kRecordSize);
     frame_ = p_->Alloc(game::kFrameSize);
     // Past the module's first later look at the host (on the first frame
     // with the manager ready): what it stores to of its own is its frame
     // counter, left out of the comparison with the model.
     p_->Write8(model::kShadowManager, 1);
     p_->ClearWrites();
-    p_->RunCallSite(kSite, emu::Regs{});
+    p_->RunCallSite(game::kSiteSlotUpdate, emu::Regs{});
     state_ = harness::ModuleStateStores(*p_);
     ASSERT_EQ(state_.size(), 1u);
   }
@@ -57,7 +51,7 @@ class SlotDifferential : public ::testing::Test {
 
   void Scramble() {
     for (uint32_t o : objects_) {
-      rng_.Fill(*p_, o, kObjectBytes);
+      rng_.Fill(*p_, o, game::kRenderObjectSize);
       p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.3) ? 0 : frame_);
     }
     for (uint32_t e : entities_) {
@@ -97,14 +91,11 @@ class SlotDifferential : public ::testing::Test {
     if (rng_.Chance(0.5)) p_->Write16(model::kShadowStrength, edges[rng_() % 7]);
   }
 
-  std::vector<model::Span> Spans() const {
-    std::vector<model::Span> spans;
-    for (int i = 0; i < kEntities; ++i)
-      spans.push_back({"entity " + std::to_string(i), entities_[i], kEntityBytes});
-    for (int i = 0; i < kObjects; ++i)
-      spans.push_back({"render object " + std::to_string(i), objects_[i], kObjectBytes});
-    for (int i = 0; i < kRecords; ++i)
-      spans.push_back({"record " + std::to_string(i), records_[i], game::kRecordSize});
+  std::vector<diff::Span> Spans() const {
+    std::vector<diff::Span> spans;
+    diff::AddSpans(spans, "entity", entities_, kEntityBytes);
+    diff::AddSpans(spans, "render object", objects_, game::kRenderObjectSize);
+    diff::AddSpans(spans, "record", records_, game::kRecordSize);
     spans.push_back({"manager and slots", model::kShadowManager, 4 + 4 * model::kSlotCount});
     spans.push_back({"LocalPlayerPed", model::kLocalPlayerPed, 4});
     spans.push_back({"around the shadow strength", model::kShadowStrength - 4, 8});
@@ -153,7 +144,7 @@ class SlotDifferential : public ::testing::Test {
     });
     emu::Regs regs = RandomRegs(rng_);
 
-    model::Memory m = model::Snapshot(*p_, Spans());
+    model::Memory m = diff::Snapshot(*p_, Spans());
     model::HostModel host;
     host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
       if (call.address == model::kSetUpRecordForEntity)
@@ -170,22 +161,17 @@ class SlotDifferential : public ::testing::Test {
     p_->ClearHostCalls();
     p_->ClearWrites();
     emu::RunResult r;
-    try {
-      r = p_->RunCallSite(kSite, regs);
-    } catch (const emu::Fault& f) {
-      return std::string("fault: ") + f.what();
-    }
-    if (r.stoppedAt != kSite + 5) return "stopped at " + model::Hex(r.stoppedAt);
-    if (r.regs.esp != p_->StackTop()) return "ESP " + model::Hex(r.regs.esp);
-    if (r.regs.ebx != regs.ebx || r.regs.esi != regs.esi || r.regs.edi != regs.edi ||
-        r.regs.ebp != regs.ebp)
-      return "a callee-saved register changed";
+    if (std::string fault = diff::Run(*p_, game::kSiteSlotUpdate, regs, {}, r); !fault.empty())
+      return fault;
+    if (r.stoppedAt != game::kSiteSlotUpdate + 5) return "stopped at " + diff::Hex(r.stoppedAt);
+    std::string d = diff::ReturnDifference(regs, r.regs, p_->StackTop());
+    if (!d.empty()) return d;
     const auto& calls = p_->HostCalls();
-    if (!calls.empty() && calls.back().returnAddress != kSite + 5)
-      return "0x727140 entered with return address " + model::Hex(calls.back().returnAddress);
-    std::string d = model::CallsDifference(calls, host.calls, model::kMirrorsBeforeMainRender);
-    if (d.empty()) d = model::MemoryDifference(*p_, m);
-    if (d.empty()) d = model::StoresDifference(HostStores(), m.writes);
+    if (!calls.empty() && calls.back().returnAddress != game::kSiteSlotUpdate + 5)
+      return "0x727140 entered with return address " + diff::Hex(calls.back().returnAddress);
+    d = diff::CallsDifference(calls, host.calls, model::kMirrorsBeforeMainRender);
+    if (d.empty()) d = diff::MemoryDifference(*p_, m);
+    if (d.empty()) d = diff::StoresDifference(HostStores(), m.writes);
     return d;
   }
 
@@ -206,14 +192,12 @@ class SlotDifferential : public ::testing::Test {
     p_->ClearHostCalls();
     p_->ClearWrites();
     emu::RunResult r;
-    try {
-      r = p_->RunCallSite(kFlagSite, regs, {},
-                          {model::kPlayerFlagNotLocal, model::kPlayerFlagLocal});
-    } catch (const emu::Fault& f) {
-      return std::string("fault: ") + f.what();
-    }
+    if (std::string fault = diff::Run(*p_, game::kSitePlayerFlag, regs, {}, r,
+                                      {model::kPlayerFlagNotLocal, model::kPlayerFlagLocal});
+        !fault.empty())
+      return fault;
     if (r.stoppedAt != continuation)
-      return "continued at " + model::Hex(r.stoppedAt) + ", model " + model::Hex(continuation);
+      return "continued at " + diff::Hex(r.stoppedAt) + ", model " + diff::Hex(continuation);
     const std::pair<const char*, std::pair<uint32_t, uint32_t>> pairs[] = {
         {"EAX", {r.regs.eax, want.eax}}, {"ECX", {r.regs.ecx, want.ecx}},
         {"EDX", {r.regs.edx, want.edx}}, {"EBX", {r.regs.ebx, want.ebx}},
@@ -221,21 +205,9 @@ class SlotDifferential : public ::testing::Test {
         {"ESI", {r.regs.esi, want.esi}}, {"EDI", {r.regs.edi, want.edi}}};
     for (const auto& [name, v] : pairs)
       if (v.first != v.second)
-        return std::string(name) + " " + model::Hex(v.first) + ", model " + model::Hex(v.second);
+        return std::string(name) + " " + diff::Hex(v.first) + ", model " + diff::Hex(v.second);
     if (!p_->HostCalls().empty()) return "a host call was made";
-    return model::StoresDifference(p_->GuestWrites(), {});
-  }
-
-  template <typename F>
-  void Check(uint32_t firstSeed, F runCase) {
-    int failures = 0;
-    std::string first;
-    for (uint32_t seed = firstSeed; seed < firstSeed + kCases; ++seed) {
-      std::string d = runCase(seed);
-      if (d.empty()) continue;
-      if (!failures++) first = "seed " + std::to_string(seed) + ": " + d;
-    }
-    EXPECT_EQ(failures, 0) << "of " << kCases << " cases; first: " << first;
+    return diff::StoresDifference(p_->GuestWrites(), {});
   }
 
   std::unique_ptr<emu::Process> p_;
@@ -246,11 +218,11 @@ class SlotDifferential : public ::testing::Test {
 };
 
 TEST_F(SlotDifferential, ShadowSlotUpdateHook) {
-  Check(5000000, [this](uint32_t seed) { return SlotCase(seed); });
+  diff::CheckSeeds(diff::Seeds(5000000), [this](uint32_t seed) { return SlotCase(seed); });
 }
 
 TEST_F(SlotDifferential, PlayerFlagHook) {
-  Check(6000000, [this](uint32_t seed) { return FlagCase(seed); });
+  diff::CheckSeeds(diff::Seeds(6000000), [this](uint32_t seed) { return FlagCase(seed); });
 }
 
 }  // namespace

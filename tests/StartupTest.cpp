@@ -67,11 +67,11 @@ TEST(Startup, NoSettingsFileGivesDefaultsAndTheFullDefaultRun) {
   EXPECT_EQ(p->DebugOutput(),
             (std::vector<std::string>{kDefaultConfig, kInit, kDefaultSuccess}));
   // The default size bytes reached the host: shadow 9, blur 8 (three), passes 2.
-  EXPECT_EQ(p->Read8(0x7064C2), 9);
-  EXPECT_EQ(p->Read8(0x7064F9), 8);
-  EXPECT_EQ(p->Read8(0x706825), 8);
-  EXPECT_EQ(p->Read8(0x706832), 8);
-  EXPECT_EQ(p->Read8(0x706812), 2);
+  EXPECT_EQ(p->Read8(game::kSiteShadowExponent), 9);
+  EXPECT_EQ(p->Read8(game::kSiteBlurExponent1), 8);
+  EXPECT_EQ(p->Read8(game::kSiteBlurExponent2), 8);
+  EXPECT_EQ(p->Read8(game::kSiteBlurExponent3), 8);
+  EXPECT_EQ(p->Read8(game::kSiteBlurPasses), 2);
 }
 
 // Every key is read, in order, with its default and one settings path:

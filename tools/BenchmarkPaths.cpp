@@ -286,8 +286,8 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
        [](const Bytes& m) { return PlayerFlag(m, true); }},
       {"player_flag.other", "EBP not equal", 5,
        [](const Bytes& m) { return PlayerFlag(m, false); }},
-      // The slot update finds the 16-bit value at 144 unless a row says
-      // otherwise; below 144 each path has one store more.
+      // The slot update finds the shadow strength at its floor unless a row says
+      // otherwise; below it each path has one store more.
       {"shadow_slot_update.not_ready", "manager byte 0, 16 drawable owners, 16-bit value already 144", 6,
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReady); }},
       {"shadow_slot_update.not_ready_raise", "as above, but the 16-bit value 143: raised to 144", 7,
