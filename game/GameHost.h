@@ -132,16 +132,6 @@ inline constexpr uint32_t kRwFrameUpdateObjects = 0x7F0910;
 inline constexpr uint32_t kPlayerFlagNotLocal = 0x706996;
 inline constexpr uint32_t kPlayerFlagLocal = 0x7069EA;
 
-// Former names, kept only for the simulator's files until they take the
-// new ones; nothing else uses them.
-inline constexpr uint32_t kShadowFloorValue = kShadowStrength;
-inline constexpr uint32_t kRecordBind = kSetUpRecordForEntity;
-inline constexpr uint32_t kForAllParts = kRpClumpForAllAtomics;
-inline constexpr uint32_t kRenderPart = kAtomicQuickRender;
-inline constexpr uint32_t kGetHierarchy = kGetAnimHierarchyFromSkinClump;
-inline constexpr uint32_t kBoneIndex = kRpHAnimIDGetIndex;
-inline constexpr uint32_t kBoneMatrices = kRpHAnimHierarchyGetMatrixArray;
-
 // Routines are the platform's emulated routines (HostImage.h).
 using emu::CallForm;
 using Routine = emu::EmulatedRoutine;

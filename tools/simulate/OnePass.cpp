@@ -74,7 +74,7 @@ emu::RunResult RunSite(Pass& r, const std::string& title, uint32_t site,
   // by what the hooks do with them.
   const auto& made = r.p.HostCalls();
   if (site == game::kSiteRenderObject && !made.empty() &&
-      made[0].address == game::kForAllParts && made[0].args.size() == 3)
+      made[0].address == game::kRpClumpForAllAtomics && made[0].args.size() == 3)
     r.names.Add("ShadowPartCallback", made[0].args[1], 1);
   if (site == game::kSiteOwnerCapture && r.p.GuestWrites().size() >= 1) {
     for (const auto& w : r.p.GuestWrites())
@@ -87,7 +87,7 @@ emu::RunResult RunSite(Pass& r, const std::string& title, uint32_t site,
   for (size_t i = 0; i < calls.size(); ++i) {
     std::printf("      %s  %s", i ? "          " : "host calls",
                 FormatCall(calls[i], r.names).c_str());
-    if (calls[i].address == game::kRenderPart &&
+    if (calls[i].address == game::kAtomicQuickRender &&
         flagIndex < g_flagsDuringRenderPart.size())
       std::printf("  mesh flags %s during the call",
                   Hex(g_flagsDuringRenderPart[flagIndex++], 8).c_str());
@@ -120,7 +120,7 @@ void RunPass(Session& session, const PatchMap& map,
              const std::vector<game::Piece>& changedLater) {
   Pass r{session.p, session.names};
   const OnePassWorld w = BuildOnePassWorld(session);
-  session.p.SetHostEffect(game::kRenderPart, [](emu::HostCallContext& ctx) {
+  session.p.SetHostEffect(game::kAtomicQuickRender, [](emu::HostCallContext& ctx) {
     uint32_t mesh = ctx.process.Read32(ctx.call.args[0] + game::kPartMesh);
     g_flagsDuringRenderPart.push_back(
         mesh ? ctx.process.Read32(mesh + game::kMeshFlags) : 0);

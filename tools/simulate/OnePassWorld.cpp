@@ -75,9 +75,9 @@ OnePassWorld BuildOnePassWorld(Session& s) {
     }
   s.names.Add("hierarchy", w.hierarchy, game::kHierarchySize);
   s.names.Add("boneMatrices", w.matrices, game::kBoneMatrixCount * game::kMatrixSize);
-  p.SetHostResult(game::kGetHierarchy, w.hierarchy);
-  p.SetHostResult(game::kBoneIndex, OnePassWorld::kBoneIndex);
-  p.SetHostResult(game::kBoneMatrices, w.matrices);
+  p.SetHostResult(game::kGetAnimHierarchyFromSkinClump, w.hierarchy);
+  p.SetHostResult(game::kRpHAnimIDGetIndex, OnePassWorld::kBoneIndex);
+  p.SetHostResult(game::kRpHAnimHierarchyGetMatrixArray, w.matrices);
   w.renderData = p.Alloc(0x10);
   s.names.Add("renderData", w.renderData, 0x10);
   s.names.Add("hostPartCallback", OnePassWorld::kHostCallback, 1);
@@ -92,10 +92,10 @@ OnePassWorld BuildOnePassWorld(Session& s) {
     s.names.Add("record" + std::to_string(i), w.records[i], game::kRecordSize);
   }
   p.Write32(game::kLocalPlayerPed, w.player.entity);
-  p.Write16(game::kShadowFloorValue, 100);
+  p.Write16(game::kShadowStrength, 100);
 
   // The host's bind routine gives the record its owner.
-  p.SetHostEffect(game::kRecordBind, [](emu::HostCallContext& ctx) {
+  p.SetHostEffect(game::kSetUpRecordForEntity, [](emu::HostCallContext& ctx) {
     ctx.process.Write32(ctx.call.ecx + game::kRecordOwner, ctx.call.args[0]);
   });
   return w;
