@@ -21,6 +21,8 @@
 namespace emu {
 
 inline constexpr uint32_t kPageSize = 0x1000;
+// Rounded up to whole pages.
+inline uint32_t AlignUp(uint64_t v) { return uint32_t((v + kPageSize - 1) & ~uint64_t(kPageSize - 1)); }
 
 // Windows page protection constants.
 namespace prot {

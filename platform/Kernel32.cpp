@@ -19,7 +19,7 @@ constexpr uint32_t kCurrentProcess = 0xFFFFFFFFu;
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
 
 
-uint32_t GetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateGetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t module = a[0], buffer = a[1], size = a[2];
   if (module == 0 && !env.modules.empty()) module = env.modules.front().base;
   const ServiceEnv::LoadedModule* found = nullptr;
@@ -48,7 +48,7 @@ uint32_t GetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
 // The module holding an address (FROM_ADDRESS) or named by a file name
 // (null: the executable). Only FROM_ADDRESS, UNCHANGED_REFCOUNT and PIN are
 // known flags; the handle is set to null on failure.
-uint32_t GetModuleHandleExA(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateGetModuleHandleExA(ServiceEnv& env, const ServiceArgs& a) {
   constexpr uint32_t kPin = 1, kUnchangedRefcount = 2, kFromAddress = 4;
   uint32_t flags = a[0], name = a[1], out = a[2];
   if (!out || (flags & ~(kPin | kUnchangedRefcount | kFromAddress)) ||
@@ -79,7 +79,7 @@ uint32_t GetModuleHandleExA(ServiceEnv& env, const ServiceArgs& a) {
   return 1;
 }
 
-uint32_t GetFileAttributesA(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateGetFileAttributesA(ServiceEnv& env, const ServiceArgs& a) {
   std::string path = env.guest.ReadStringAsGuest(a[0], env.who);
   if (path.empty()) {
     env.lastError = kErrorPathNotFound;
@@ -96,7 +96,7 @@ uint32_t GetFileAttributesA(ServiceEnv& env, const ServiceArgs& a) {
   return attributes;
 }
 
-uint32_t GetPrivateProfileIntA(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateGetPrivateProfileIntA(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t sectionPtr = a[0], keyPtr = a[1], fallback = a[2], filePtr = a[3];
   if (!sectionPtr || !keyPtr) return fallback;
   std::string section = env.guest.ReadStringAsGuest(sectionPtr, env.who);
@@ -106,13 +106,13 @@ uint32_t GetPrivateProfileIntA(ServiceEnv& env, const ServiceArgs& a) {
   return ReadProfileInt(*env.files, section, key, fallback, file);
 }
 
-uint32_t OutputDebugStringA(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateOutputDebugStringA(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t p = a[0];
   env.debugOutput.push_back(p ? env.guest.ReadStringAsGuest(p, env.who) : "");
   return 0;
 }
 
-uint32_t GetLocalTime(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateGetLocalTime(ServiceEnv& env, const ServiceArgs& a) {
   const LocalTime& t = env.localTime;
   uint16_t w[8] = {t.year, t.month, t.dayOfWeek, t.day,
                    t.hour, t.minute, t.second, t.milliseconds};
@@ -147,7 +147,7 @@ bool RangeFree(ServiceEnv& env, uint32_t begin, uint32_t size) {
   return true;
 }
 
-uint32_t VirtualAlloc(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateVirtualAlloc(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t address = a[0], size = a[1], type = a[2], protection = a[3];
   if (!size || !(type & (kMemCommit | kMemReserve)) ||
       (type & ~(kMemCommit | kMemReserve)) || !prot::IsValid(protection)) {
@@ -191,7 +191,7 @@ uint32_t VirtualAlloc(ServiceEnv& env, const ServiceArgs& a) {
   return (type & kMemReserve) ? address : begin;
 }
 
-uint32_t VirtualFree(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateVirtualFree(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t address = a[0], size = a[1], type = a[2];
   auto it = AllocationAt(env, address);
   if (it == env.allocations.end()) {
@@ -220,7 +220,7 @@ uint32_t VirtualFree(ServiceEnv& env, const ServiceArgs& a) {
   return 1;
 }
 
-uint32_t VirtualProtect(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateVirtualProtect(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t address = a[0], size = a[1], protection = a[2], oldPtr = a[3];
   if (!prot::IsValid(protection)) {
     env.lastError = kErrorInvalidParameter;
@@ -257,7 +257,7 @@ uint32_t VirtualProtect(ServiceEnv& env, const ServiceArgs& a) {
 
 // MEMORY_BASIC_INFORMATION of the run of pages from address that share its
 // state and protection (within its reservation, if it has one).
-uint32_t VirtualQuery(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateVirtualQuery(ServiceEnv& env, const ServiceArgs& a) {
   constexpr uint32_t kInfoSize = 28, kNoAccess = 0x01;
   constexpr uint32_t kErrorBadLength = 24;
   uint32_t address = a[0], info = a[1], length = a[2];
@@ -313,7 +313,7 @@ uint32_t VirtualQuery(ServiceEnv& env, const ServiceArgs& a) {
 }
 
 // Any handle is accepted; only the own process has code to flush here.
-uint32_t FlushInstructionCache(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateFlushInstructionCache(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t process = a[0], address = a[1], size = a[2];
   if (process == kCurrentProcess) env.guest.FlushCode(address, size);
   return 1;
@@ -321,7 +321,7 @@ uint32_t FlushInstructionCache(ServiceEnv& env, const ServiceArgs& a) {
 
 // The name is read here; finding, mapping and attaching the DLL is the
 // process's (ServiceEnv::loadLibrary).
-uint32_t LoadLibraryA(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateLoadLibraryA(ServiceEnv& env, const ServiceArgs& a) {
   if (!a[0]) {
     env.lastError = kErrorInvalidParameter;
     return 0;
@@ -331,13 +331,22 @@ uint32_t LoadLibraryA(ServiceEnv& env, const ServiceArgs& a) {
 }
 
 // Any DLL of the process, not the executable.
-uint32_t DisableThreadLibraryCalls(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateDisableThreadLibraryCalls(ServiceEnv& env, const ServiceArgs& a) {
   const ServiceEnv::LoadedModule* m = env.ModuleAt(a[0]);
   if (!a[0] || !m || m->base != a[0] || m == &env.modules.front()) {
     env.lastError = kErrorModNotFound;
     return 0;
   }
   return 1;
+}
+
+uint32_t EmulateGetCurrentProcess(ServiceEnv&, const ServiceArgs&) { return kCurrentProcess; }
+
+uint32_t EmulateGetLastError(ServiceEnv& env, const ServiceArgs&) { return env.lastError; }
+
+uint32_t EmulateSetLastError(ServiceEnv& env, const ServiceArgs& a) {
+  env.lastError = a[0];
+  return 0;
 }
 
 ServiceDef K(const char* name, uint32_t argc, ServiceHandler h) {
@@ -348,28 +357,22 @@ ServiceDef K(const char* name, uint32_t argc, ServiceHandler h) {
 
 std::vector<ServiceDef> Kernel32Services() {
   return {
-      K("DisableThreadLibraryCalls", 1, DisableThreadLibraryCalls),
-      K("GetModuleFileNameA", 3, GetModuleFileNameA),
-      K("GetFileAttributesA", 1, GetFileAttributesA),
-      K("GetModuleHandleExA", 3, GetModuleHandleExA),
-      K("LoadLibraryA", 1, LoadLibraryA),
-      K("GetPrivateProfileIntA", 4, GetPrivateProfileIntA),
-      K("OutputDebugStringA", 1, OutputDebugStringA),
-      K("GetLocalTime", 1, GetLocalTime),
-      K("VirtualProtect", 4, VirtualProtect),
-      K("VirtualQuery", 3, VirtualQuery),
-      K("VirtualAlloc", 4, VirtualAlloc),
-      K("VirtualFree", 3, VirtualFree),
-      K("GetCurrentProcess", 0,
-        [](ServiceEnv&, const ServiceArgs&) { return kCurrentProcess; }),
-      K("FlushInstructionCache", 3, FlushInstructionCache),
-      K("GetLastError", 0,
-        [](ServiceEnv& env, const ServiceArgs&) { return env.lastError; }),
-      K("SetLastError", 1,
-        [](ServiceEnv& env, const ServiceArgs& a) {
-          env.lastError = a[0];
-          return 0u;
-        }),
+      K("DisableThreadLibraryCalls", 1, EmulateDisableThreadLibraryCalls),
+      K("GetModuleFileNameA", 3, EmulateGetModuleFileNameA),
+      K("GetFileAttributesA", 1, EmulateGetFileAttributesA),
+      K("GetModuleHandleExA", 3, EmulateGetModuleHandleExA),
+      K("LoadLibraryA", 1, EmulateLoadLibraryA),
+      K("GetPrivateProfileIntA", 4, EmulateGetPrivateProfileIntA),
+      K("OutputDebugStringA", 1, EmulateOutputDebugStringA),
+      K("GetLocalTime", 1, EmulateGetLocalTime),
+      K("VirtualProtect", 4, EmulateVirtualProtect),
+      K("VirtualQuery", 3, EmulateVirtualQuery),
+      K("VirtualAlloc", 4, EmulateVirtualAlloc),
+      K("VirtualFree", 3, EmulateVirtualFree),
+      K("GetCurrentProcess", 0, EmulateGetCurrentProcess),
+      K("FlushInstructionCache", 3, EmulateFlushInstructionCache),
+      K("GetLastError", 0, EmulateGetLastError),
+      K("SetLastError", 1, EmulateSetLastError),
   };
 }
 

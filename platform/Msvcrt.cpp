@@ -203,7 +203,7 @@ uint32_t WriteToFile(ServiceEnv& env, uint32_t file, const std::string& bytes) {
   return uint32_t(bytes.size());
 }
 
-uint32_t Fopen(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateFopen(ServiceEnv& env, const ServiceArgs& a) {
   std::string path = Str(env, a[0]), mode = Str(env, a[1]);
   if (mode.empty() || path.empty()) return 0;
   char kind = mode[0];
@@ -234,7 +234,7 @@ uint32_t Fopen(ServiceEnv& env, const ServiceArgs& a) {
   return object;
 }
 
-uint32_t Fclose(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateFclose(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t file = a[0];
   Handle(env, file);
   env.openFiles.erase(file);
@@ -242,7 +242,7 @@ uint32_t Fclose(ServiceEnv& env, const ServiceArgs& a) {
   return 0;
 }
 
-uint32_t Fread(ServiceEnv& env, const ServiceArgs& a) {
+uint32_t EmulateFread(ServiceEnv& env, const ServiceArgs& a) {
   uint32_t buffer = a[0], size = a[1], count = a[2];
   ServiceEnv::OpenFile& h = Handle(env, a[3]);
   uint64_t want = uint64_t(size) * count;
@@ -261,6 +261,37 @@ uint32_t Fread(ServiceEnv& env, const ServiceArgs& a) {
   }
   Put(env, buffer, out, false);
   return uint32_t(out.size() / size);
+}
+
+uint32_t EmulateVsnprintf(ServiceEnv& env, const ServiceArgs& a) {
+  return MsBounded(env, a[0], a[1], FormatGuest(env, Str(env, a[2]), a[3]));
+}
+
+uint32_t EmulateFprintf(ServiceEnv& env, const ServiceArgs& a) {
+  uint32_t file = a[0];
+  Handle(env, file);
+  return WriteToFile(env, file, FormatGuest(env, Str(env, a[1]), a.Address(2)));
+}
+
+uint32_t EmulateStrrchr(ServiceEnv& env, const ServiceArgs& a) {
+  std::string s = Str(env, a[0]);
+  char c = char(a[1]);
+  if (c == 0) return a[0] + uint32_t(s.size());
+  size_t at = s.rfind(c);
+  return at == std::string::npos ? 0u : a[0] + uint32_t(at);
+}
+
+uint32_t EmulateMemset(ServiceEnv& env, const ServiceArgs& a) {
+  env.guest.FillAsGuest(a[0], uint8_t(a[1]), a[2], env.who);
+  return a[0];
+}
+
+// Copied through a buffer, so overlapping ranges behave as memmove.
+uint32_t EmulateMemcpy(ServiceEnv& env, const ServiceArgs& a) {
+  std::vector<uint8_t> b(a[2]);
+  env.guest.ReadAsGuest(a[1], b.data(), a[2], env.who);
+  env.guest.WriteAsGuest(a[0], b.data(), a[2], env.who);
+  return a[0];
 }
 
 ServiceDef C(const char* name, uint32_t argc, ServiceHandler h) {
@@ -288,45 +319,16 @@ void ServiceEnv::FreeSmall(uint32_t address) {
   heapFree.push_back(address);
 }
 
-namespace {
-uint32_t CopyBytes(ServiceEnv& env, const ServiceArgs& a) {
-  std::vector<uint8_t> b(a[2]);
-  env.guest.ReadAsGuest(a[1], b.data(), a[2], env.who);
-  env.guest.WriteAsGuest(a[0], b.data(), a[2], env.who);
-  return a[0];
-}
-}  // namespace
-
 std::vector<ServiceDef> MsvcrtServices() {
-  using A = const ServiceArgs&;
-  using E = ServiceEnv&;
   return {
-      C("_vsnprintf", 4,
-        [](E env, A a) { return MsBounded(env, a[0], a[1], FormatGuest(env, Str(env, a[2]), a[3])); }),
-      C("fopen", 2, Fopen),
-      C("fclose", 1, Fclose),
-      C("fprintf", 2,
-        [](E env, A a) {
-          uint32_t file = a[0];
-          Handle(env, file);
-          return WriteToFile(env, file, FormatGuest(env, Str(env, a[1]), a.Address(2)));
-        }),
-      C("fread", 4, Fread),
-      C("strrchr", 2,
-        [](E env, A a) {
-          std::string s = Str(env, a[0]);
-          char c = char(a[1]);
-          if (c == 0) return a[0] + uint32_t(s.size());
-          size_t at = s.rfind(c);
-          return at == std::string::npos ? 0u : a[0] + uint32_t(at);
-        }),
-      C("memset", 3,
-        [](E env, A a) {
-          env.guest.FillAsGuest(a[0], uint8_t(a[1]), a[2], env.who);
-          return a[0];
-        }),
-      // Copied through a buffer, so overlapping ranges behave as memmove.
-      C("memcpy", 3, CopyBytes),
+      C("_vsnprintf", 4, EmulateVsnprintf),
+      C("fopen", 2, EmulateFopen),
+      C("fclose", 1, EmulateFclose),
+      C("fprintf", 2, EmulateFprintf),
+      C("fread", 4, EmulateFread),
+      C("strrchr", 2, EmulateStrrchr),
+      C("memset", 3, EmulateMemset),
+      C("memcpy", 3, EmulateMemcpy),
   };
 }
 

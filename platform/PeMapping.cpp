@@ -7,8 +7,6 @@
 namespace emu {
 namespace {
 
-uint32_t AlignUp(uint64_t v) { return uint32_t((v + kPageSize - 1) & ~uint64_t(kPageSize - 1)); }
-
 uint32_t VirtualSize(const PeSection& s) { return s.virtualSize ? s.virtualSize : s.rawSize; }
 
 void CopyHeadersAndSections(Guest& guest, const PeImage& pe, uint32_t base) {

@@ -79,6 +79,10 @@ struct ServiceArgs {
   uint32_t Address(uint32_t i) const { return esp + 4 + 4 * i; }
 };
 
+// A handler is named Emulate and the function's name, its first letter upper
+// case and a leading underscore dropped (EmulateVirtualProtect, EmulateFopen,
+// EmulateVsnprintf): a whole-word search for a Windows name finds its
+// callers and the table's row, not the emulation.
 using ServiceHandler = std::function<uint32_t(ServiceEnv&, const ServiceArgs&)>;
 
 struct ServiceDef {
