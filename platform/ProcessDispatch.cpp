@@ -58,7 +58,9 @@ void Process::Impl::OnService(uint32_t address) {
 void Process::Impl::OnHostCode(uint32_t address) {
   auto r = routines.find(address);
   if (r != routines.end()) {
-    host.Enter(self, guest, *r->second);
+    host.Enter(self, guest, *r->second, [this](uint32_t function, const std::vector<uint32_t>& args) {
+      return self.CallGuest(function, args);
+    });
     return;
   }
   if (!frames.empty()) {

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "Guest.h"
-#include "Process.h"
 
 namespace emu {
 
-void RoutineDispatch::Enter(Process& process, Guest& guest, const EmulatedRoutine& r) {
+void RoutineDispatch::Enter(Process& process, Guest& guest, const EmulatedRoutine& r,
+                            const GuestCall& callGuest) {
   char name[96];
   std::snprintf(name, sizeof name, "host routine 0x%X %s", r.address, r.name);
   guest.lastCall = name;
@@ -26,7 +26,7 @@ void RoutineDispatch::Enter(Process& process, Guest& guest, const EmulatedRoutin
     auto p = parts.find(call.args[0]);
     if (p != parts.end()) {
       std::vector<uint32_t> list = p->second;
-      for (uint32_t part : list) process.CallGuest(call.args[1], {part, call.args[2]});
+      for (uint32_t part : list) callGuest(call.args[1], {part, call.args[2]});
     }
   }
   auto fixed = results.find(r.address);

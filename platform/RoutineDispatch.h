@@ -43,7 +43,11 @@ struct RoutineDispatch {
 
   // The guest has reached routine r: records the call, runs its effect and
   // returns to the caller.
-  void Enter(Process& process, Guest& guest, const EmulatedRoutine& r);
+  // `callGuest` runs a guest routine in plain form (a nested run) for a
+  // routine that walks a list; the process hands it in, so that the
+  // dispatch stands below the process that owns it.
+  using GuestCall = std::function<uint32_t(uint32_t function, const std::vector<uint32_t>& args)>;
+  void Enter(Process& process, Guest& guest, const EmulatedRoutine& r, const GuestCall& callGuest);
   void ClearProgramming();
 };
 

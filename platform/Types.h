@@ -1,6 +1,6 @@
-// The few types every floor of emu/ shares: the failure of a run, the
-// register record, the local clock and the one hex formatter. Includes
-// nothing of emu/.
+// The few types every floor of the platform (and the game on it) shares:
+// the failure of a run, the register record, the local clock and the one
+// hex formatter. Includes nothing else.
 #pragma once
 
 #include <cstdint>

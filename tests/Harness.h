@@ -1,5 +1,5 @@
 // Shared test support: the built module, processes that load it, the host
-// object builders of emu/HostObjects.h, and readers of what a run did.
+// object builders of game/HostObjects.h, and readers of what a run did.
 // Host offsets come from the substitute host's own table, never from the
 // module.
 #pragma once

@@ -1,5 +1,5 @@
 // Shared by the simulator and the benchmark: what became of each of the
-// host changes (emu/HostChanges.h) between two host snapshots, the
+// host changes (game/HostChanges.h) between two host snapshots, the
 // tools' errors and input files, names for guest addresses, and small text
 // helpers.
 #pragma once
@@ -30,7 +30,7 @@ struct InputError : UsageError {
   using UsageError::UsageError;
 };
 
-// The host changes the module is expected to make (emu/HostChanges.h).
+// The host changes the module is expected to make (game/HostChanges.h).
 using emu::game::ChangeKind;
 using emu::game::FindChange;
 using emu::game::HostChange;

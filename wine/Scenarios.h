@@ -15,7 +15,7 @@ namespace lane {
 inline const std::vector<std::string> kPluginFiles = {"OtherShadows.asi", "Corvanthelmix.asi"};
 
 // How the executable changes its own image before any plug-in loads, the
-// bytes coming from the substitute image of that kind (emu/GameHost).
+// bytes coming from the substitute image of that kind (game/GameHost).
 enum class HostKind { Us10 = 0, Eu10 = 1, SignatureWrong = 2 };
 
 struct File {
