@@ -5,8 +5,6 @@
 #include "log/Log.h"
 #include "patch/Install.h"
 
-SettingsRecord Settings = {1, 512, 256, 2, 1, 1, 1};
-
 namespace {
 
 const char kLogFileName[] = "Corvanthelmix.log";
