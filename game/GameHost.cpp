@@ -8,23 +8,23 @@ namespace emu::game {
 
 const std::vector<Routine>& Routines() {
   static const std::vector<Routine> routines = {
-      {kDoShadowThisFrame, "RequestShadow", CallForm::Member, 1},
-      {kUpdateRpHAnim, "EntityPrepare", CallForm::Member, 0},
-      {kRealTimeShadowUpdate, "RecordProcess", CallForm::Member, 0},
+      {kDoShadowThisFrame, "DoShadowThisFrame", CallForm::Member, 1},
+      {kUpdateRpHAnim, "UpdateRpHAnim", CallForm::Member, 0},
+      {kRealTimeShadowUpdate, "RealTimeShadowUpdate", CallForm::Member, 0},
       {kGetBonePosition, "GetBonePosition", CallForm::Member, 3},
-      {kSetUpRecordForEntity, "RecordBind", CallForm::Member, 1},
-      {kManagerUpdate, "ManagerUpdate", CallForm::Member, 0},
-      {kManagerExit, "ManagerShutdown", CallForm::Member, 0},
-      {kManagerInit, "ManagerInit", CallForm::Member, 0},
-      {kMirrorsBeforeMainRender, "SlotUpdateTail", CallForm::Plain, 0},
-      {kRpClumpForAllAtomics, "ForAllParts", CallForm::Plain, 3, true},
-      {kAtomicQuickRender, "RenderPart", CallForm::Plain, 2},
-      {kRwFrameGetLTM, "FramePrepare", CallForm::Plain, 1},
-      {kGetAnimHierarchyFromSkinClump, "GetHierarchy", CallForm::Plain, 1},
-      {kRpHAnimIDGetIndex, "BoneIndex", CallForm::Plain, 2},
-      {kRpHAnimHierarchyGetMatrixArray, "BoneMatrices", CallForm::Plain, 1},
+      {kSetUpRecordForEntity, "SetUpRecordForEntity", CallForm::Member, 1},
+      {kManagerUpdate, "ShadowManagerUpdate", CallForm::Member, 0},
+      {kManagerExit, "ShadowManagerExit", CallForm::Member, 0},
+      {kManagerInit, "ShadowManagerInit", CallForm::Member, 0},
+      {kMirrorsBeforeMainRender, "MirrorsBeforeMainRender", CallForm::Plain, 0},
+      {kRpClumpForAllAtomics, "RpClumpForAllAtomics", CallForm::Plain, 3, true},
+      {kAtomicQuickRender, "AtomicQuickRender", CallForm::Plain, 2},
+      {kRwFrameGetLTM, "RwFrameGetLTM", CallForm::Plain, 1},
+      {kGetAnimHierarchyFromSkinClump, "GetAnimHierarchyFromSkinClump", CallForm::Plain, 1},
+      {kRpHAnimIDGetIndex, "RpHAnimIDGetIndex", CallForm::Plain, 2},
+      {kRpHAnimHierarchyGetMatrixArray, "RpHAnimHierarchyGetMatrixArray", CallForm::Plain, 1},
       {kSetGunFlashAlpha, "SetGunFlashAlpha", CallForm::Member, 1},
-      {kRwFrameUpdateObjects, "FrameUpdated", CallForm::Plain, 1},
+      {kRwFrameUpdateObjects, "RwFrameUpdateObjects", CallForm::Plain, 1},
   };
   return routines;
 }

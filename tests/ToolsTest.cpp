@@ -140,9 +140,9 @@ TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
   // The pass: the player bound to slot 0, the undrawable owner released,
   // the weapon placed from bone matrix 5 and walked with the module's
   // callback rather than the host's.
-  EXPECT_NE(ran.out.find("RecordBind 0x706520  ecx=record0  (player)"), std::string::npos);
+  EXPECT_NE(ran.out.find("SetUpRecordForEntity 0x706520  ecx=record0  (player)"), std::string::npos);
   EXPECT_NE(ran.out.find("record2 = 0x0"), std::string::npos);
-  EXPECT_NE(ran.out.find("ForAllParts 0x749B70  (weapon.object, ShadowPartCallback, renderData)"), std::string::npos);
+  EXPECT_NE(ran.out.find("RpClumpForAllAtomics 0x749B70  (weapon.object, ShadowPartCallback, renderData)"), std::string::npos);
   EXPECT_NE(ran.out.find("frame matrix now holds bone matrix 5"), std::string::npos);
   EXPECT_EQ(ran.out.find("hostPartCallback,"), std::string::npos);
   EXPECT_NE(ran.out.find("DL          1 (the local player)"), std::string::npos);
@@ -378,7 +378,7 @@ TEST(ToolsSimulate, LaterChangesShowTheLooksAndTheirLines) {
   EXPECT_EQ(CountMatches(ran.out, R"(^  frame 601 +a look: nothing new to tell$)"), 1) << ran.out;
   // Only those two lines, each once; the manager now runs twice a frame.
   EXPECT_EQ(CountMatches(ran.out, R"(^ +\[WARN\] After start-up)"), 2) << ran.out;
-  EXPECT_NE(ran.out.find("601 frames, 3 looks; the last frame's host calls: ManagerUpdate, "),
+  EXPECT_NE(ran.out.find("601 frames, 3 looks; the last frame's host calls: ShadowManagerUpdate, "),
             std::string::npos)
       << ran.out;
   // A hook site another plug-in took before the pass is not run.
