@@ -178,6 +178,7 @@ inline constexpr uint32_t kSlotUpdateFrameEnd = 0x53EA17;  // after the call at 
 // CPhysical::~CPhysical: push eax; mov ecx, manager; call
 // ReturnRealTimeShadow (eleven bytes), which SA-MP turns into NOPs.
 inline constexpr uint32_t kPhysicalDestructorReturnShadow = 0x542485;
+inline constexpr uint32_t kPhysicalDestructorReturnShadowSize = 11;
 
 // The byte pattern that fills unpatched host code (known, address-derived).
 uint8_t CodeFill(uint32_t address);

@@ -56,8 +56,8 @@ const std::vector<LaterChange>& LaterChanges() {
       {"samp", "SA-MP (samp.dll), as the game leaves the menu",
        "ten NOPs at 0x53EA08 (the module's own bytes there), eleven NOPs at 0x542485 "
        "(CPhysical's destructor gives no record back) and 80 at 0x71162C (the shadow alpha)",
-       {{kSiteSlotUpdateNops, std::vector<uint8_t>(10, kNop)},
-        {kPhysicalDestructorReturnShadow, std::vector<uint8_t>(11, kNop)},
+       {{kSiteSlotUpdateNops, std::vector<uint8_t>(ManagerCall().size(), kNop)},
+        {kPhysicalDestructorReturnShadow, std::vector<uint8_t>(kPhysicalDestructorReturnShadowSize, kNop)},
         {0x71162C, {80}}},
        {nullptr, 0}},
       {"mixsets", "MixSets (MixSets.asi) with NoStencilShadows",

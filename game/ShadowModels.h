@@ -72,8 +72,6 @@ inline constexpr uint32_t kPlayerSlots = 8;
 inline constexpr uint32_t kPlayerInFocus = 0xB7CD74;         // CWorld::PlayerInFocus
 inline constexpr uint32_t kPedType = 0x598;                  // CPed::m_nPedType
 inline constexpr uint32_t kPedTypePlayer1 = 0, kPedTypeCivilian = 4;
-inline constexpr uint32_t kDestructorReturnPlace = game::kPhysicalDestructorReturnShadow;
-inline constexpr uint32_t kDestructorReturnSize = 11;
 
 // The game as it runs alone, or as SA-MP runs it: SA-MP's patches made when
 // the game leaves the menu, no record given back by a destructor, remote
@@ -155,7 +153,6 @@ class World {
   std::string NameOf(uint32_t entity) const;
   uint32_t Slot(uint32_t index) const;  // the record pointer in a slot
   std::vector<uint32_t> Entities() const;  // live ones, in creation order
-  WorldKind Kind() const { return options_.kind; }
 
   // --- a frame ------------------------------------------------------------------
   // The game's frame: the process step, the render lists, each listed

@@ -205,7 +205,7 @@ void World::Destroy(uint32_t e) {
   for (uint32_t i = 0; i < kPlayerSlots; ++i)
     if (p_.Read32(kPlayers + i * kPlayerInfoSize) == e) p_.Write32(kPlayers + i * kPlayerInfoSize, 0);
   HolsterWeapon(e);
-  if (!AllNops(kDestructorReturnPlace, kDestructorReturnSize)) {
+  if (!AllNops(game::kPhysicalDestructorReturnShadow, game::kPhysicalDestructorReturnShadowSize)) {
     uint32_t link = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
     if (link) ReturnRealTimeShadow(link);
   }
@@ -214,7 +214,7 @@ void World::Destroy(uint32_t e) {
   t.owned.clear();
   t.alive = false;
   order_.erase(std::remove(order_.begin(), order_.end(), e), order_.end());
-  PoolDelete(t.cutscene ? objects_ : peds_, e);
+  PoolDelete(PoolOf(e), e);
 }
 
 // The player's character is a CPlayerPed: of type PED_TYPE_PLAYER1.
