@@ -47,7 +47,8 @@ _PlayerFlagHook:
  *            on the first frame with the manager ready and every
  *            LOOK_INTERVAL such frames after it, LookAtHost first
  *
- * The sweep is unrolled: an empty slot costs three instructions.
+ * The sweep is unrolled: an empty slot costs three instructions (a slot is
+ * too long now for jecxz to skip).
  *   ECX = record, EAX = owner, EDX = scratch; a bind call clobbers all three,
  *   and each slot reloads them. EBX = the camera's position, taken once.
  *
@@ -68,10 +69,10 @@ _PlayerFlagHook:
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
         jne     .Lgiveback\index                /* whatever its type */
         cmp     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
-        je      .Lnear\index
+        je      .Lstate\index
         POSITION_OF eax, edx
         IF_WITHIN edx, ebx, .Lunlink\index
-.Lnear\index:
+.Lstate\index:
         mov     edx, [ecx + RECORD_RW_OBJECT_TYPE]
         sub     edx, RP_ATOMIC
         cmp     edx, RP_CLUMP - RP_ATOMIC       /* rpATOMIC or rpCLUMP: keep */
