@@ -5,6 +5,12 @@
 #include <stdio.h>
 
 char LogPath[kMaxPath];
+char LogWitness[kMaxPath];
+
+bool IsFile(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 void LogMessage(const char* format, ...) {
   char message[512];
@@ -20,6 +26,8 @@ void LogMessage(const char* format, ...) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   if (LogPath[0] == 0) return;
+  // After the attach the loader gives the earlier folder back.
+  if (LogWitness[0] && !IsFile(LogWitness)) return;
 
   // Opened and closed per message: nothing stays open between lines.
   FILE* file = fopen(LogPath, "a");
