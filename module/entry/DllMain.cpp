@@ -20,8 +20,9 @@ static_assert(sizeof kLogFileName == sizeof kSettingsFileName);
 enum class Names {
   BesideModule,  // the module's folder, as its path names it
   Here,          // that path is lost; the current folder holds the module
-  Lost,          // lost, and the current folder is another: as Bare
-  Bare,          // no folder: the log to the debugger only, bare settings
+  // From here on: the log to the debugger only, the bare settings name.
+  Lost,          // lost, and the current folder is another
+  Bare,          // no folder
 };
 
 // Puts the module's path in `path` and names its files beside it: LogPath
@@ -86,7 +87,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   char settingsPath[kMaxPath];
   memset(settingsPath, 0, sizeof settingsPath);
   const Names names = NameFiles(instance, settingsPath);
-  if (names >= Names::Lost || GetFileAttributesA(settingsPath) == INVALID_FILE_ATTRIBUTES)
+  if (names >= Names::Lost ||
+      GetFileAttributesA(settingsPath) == INVALID_FILE_ATTRIBUTES)
     memcpy(settingsPath, kSettingsFileName, sizeof kSettingsFileName);
   ReadSettings(settingsPath);
 
