@@ -124,7 +124,7 @@ fetch() {
   (cd "$archives" && papt apt-get download -q "${extras[@]}")
 }
 size=$(step_mb "$(awk '{ n += $2 } END { print n + 0 }' "$downloads")")
-step_download "downloading $(wc -l <"$downloads") packages, $size" "$downloads" fetch
+step_download "downloading $(wc -l <"$downloads") packages for Wine and qemu-i386, $size" "$downloads" fetch
 
 # Unpack exactly the resolved closure (the archive folder may hold others).
 unpack() {
