@@ -1,4 +1,5 @@
 // KERNEL32.dll services (stdcall: each removes its own arguments).
+#include <algorithm>
 #include <cstring>
 
 #include "ProfileReader.h"
@@ -25,7 +26,8 @@ uint32_t EmulateGetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   const ServiceEnv::LoadedModule* found = nullptr;
   for (const auto& m : env.modules)
     if (m.base == module) found = &m;
-  if (!found) {
+  if (!found || std::find(env.namelessModules.begin(), env.namelessModules.end(), module) !=
+                    env.namelessModules.end()) {
     env.lastError = kErrorModNotFound;
     return 0;
   }

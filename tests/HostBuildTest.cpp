@@ -255,6 +255,7 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     const std::string* to;  // what the line names; nullptr: no line
     bool headerUnreadable = false;
     const std::string* plugin = &kOtherPlugin;  // the module at kOtherBase
+    bool fileNameFails = false;  // GetModuleFileNameA fails for that module
   };
   const Case cases[] = {
       {"call into a plug-in", game::kSiteOwnerCapture, 0xE8, kOtherBase + 0x10, &kOtherPlugin},
@@ -275,6 +276,9 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
        &kNoFileName, false, &path260},
       {"jump into a plug-in at a path of 300 characters", game::kSiteSlotUpdate, 0xE9, kOtherBase + 0x10,
        &kNoFileName, false, &path300},
+      // Freed by another thread once the loader named it.
+      {"call into a plug-in whose file name cannot be had", game::kSiteOwnerCapture, 0xE8,
+       kOtherBase + 0x10, &kNoFileName, false, &kOtherPlugin, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,6 +286,7 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     if (c.headerUnreadable) image.pages = {{game::kImageBase, kNoAccess}};
     HostRun run(BuildOptions(HostBuild::Us10, image));
     run.process->AddForeignModule(*c.plugin, kOtherBase, kOtherSize);
+    if (c.fileNameFails) run.process->FailModuleFileName(kOtherBase);
     run.process->Write(c.place, JumpTo(c.place, c.target, c.opcode));
     run.Attach();
     std::vector<std::string> lines{kDefaultConfig, kInit};
