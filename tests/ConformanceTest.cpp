@@ -143,6 +143,16 @@ const std::map<std::string, KnownDifference>& KnownDifferences() {
         "FILE_ATTRIBUTE_READONLY (Microsoft's file attribute constants: the file cannot be "
         "written); both report the attribute (attributes.read-only-file), but Wine runs as "
         "root here, and root writes a file whatever its mode bits say"}},
+      {"vprotect.image-page-written",
+       {"vprotect.image-page-written|result=1 old=0x20 protect=0x80 restore-found=0x80",
+        "vprotect.image-page-written|result=1 old=0x20 protect=0x40 restore-found=0x40",
+        "Wine's dlls/kernel32/tests/loader.c, test_section_access: \"Windows changes the "
+        "WRITECOPY to WRITE protection on an image section write (for a changed page only)\", "
+        "PAGE_EXECUTE_WRITECOPY read back as PAGE_EXECUTE_READWRITE after a write, todo_wine "
+        "while Wine still reports a WRITECOPY form; dlls/kernel32/tests/virtual.c, test_mapping "
+        "on a SEC_IMAGE view: once a page is written, PAGE_EXECUTE_READWRITE asked is read back "
+        "as PAGE_EXECUTE_READWRITE (map_prot_written), todo_wine where Wine keeps "
+        "PAGE_EXECUTE_WRITECOPY"}},
   };
   return table;
 }
