@@ -323,23 +323,26 @@ static void Protect(const char* name, void* at, SIZE_T size, DWORD protection,
   End();
 }
 
-/* A page of the program's own code made PAGE_EXECUTE_READWRITE, written
- * (its own byte again) and not given back at once: what the page then
- * reports, and what the restore finds. */
+/* A page of the program's own code made PAGE_EXECUTE_READWRITE, then
+ * written (its own byte again) before the protection is given back: what
+ * the page reports before and after the write, and what the restore finds. */
 static void ImagePageCase(void) {
   unsigned char* page = (unsigned char*)((ULONG_PTR)&PutChar & ~(ULONG_PTR)0xFFF);
   volatile unsigned char* byte = page;
-  MEMORY_BASIC_INFORMATION m;
+  MEMORY_BASIC_INFORMATION before, after;
   DWORD old = 0xDEADBEEF, was = 0xDEADBEEF;
   BOOL ok = VirtualProtect(page, 1, PAGE_EXECUTE_READWRITE, &old);
+  memset(&before, 0xEE, sizeof before);
+  memset(&after, 0xEE, sizeof after);
+  VirtualQuery(page, &before, sizeof before);
   if (ok) *byte = *byte;
-  memset(&m, 0xEE, sizeof m);
-  VirtualQuery(page, &m, sizeof m);
+  VirtualQuery(page, &after, sizeof after);
   if (ok) VirtualProtect(page, 1, old, &was);
   Begin("vprotect.image-page-written");
   Field("result", ok);
   FieldHex("old", old);
-  FieldHex("protect", m.Protect);
+  FieldHex("before-write", before.Protect);
+  FieldHex("after-write", after.Protect);
   FieldHex("restore-found", was);
   End();
 }
