@@ -235,17 +235,23 @@ static void ModuleFileNameCases(HINSTANCE self) {
     End();
   }
   {
-    char buffer[16];
-    DWORD result;
-    memset(buffer, 'x', sizeof buffer);
-    SetLastError(0xABCD);
-    result = GetModuleFileNameA((HMODULE)(ULONG_PTR)0x7EAD0000u, buffer, sizeof buffer);
-    Begin("module-path.unknown-module");
-    Field("result", result);
-    Field("error", GetLastError());
-    Put(" bytes=");
-    PutBytes(buffer, 4);
-    End();
+    /* a handle of no module; 0xFFFFFFFF is the one Wine's own tests give
+     * on Windows (result 0, the buffer untouched) */
+    static const ULONG_PTR handles[] = {0x7EAD0000u, 0xFFFFFFFFu};
+    static const char* const names[] = {"unknown-module", "handle-ffffffff"};
+    for (i = 0; i < 2; ++i) {
+      char buffer[16];
+      DWORD result;
+      memset(buffer, 'x', sizeof buffer);
+      SetLastError(0xABCD);
+      result = GetModuleFileNameA((HMODULE)handles[i], buffer, sizeof buffer);
+      Begin2("module-path.", names[i]);
+      Field("result", result);
+      Field("error", GetLastError());
+      Put(" bytes=");
+      PutBytes(buffer, 4);
+      End();
+    }
   }
 }
 
@@ -317,6 +323,30 @@ static void Protect(const char* name, void* at, SIZE_T size, DWORD protection,
   End();
 }
 
+/* A page of the program's own code made PAGE_EXECUTE_READWRITE, then
+ * written (its own byte again) before the protection is given back: what
+ * the page reports before and after the write, and what the restore finds. */
+static void ImagePageCase(void) {
+  unsigned char* page = (unsigned char*)((ULONG_PTR)&PutChar & ~(ULONG_PTR)0xFFF);
+  volatile unsigned char* byte = page;
+  MEMORY_BASIC_INFORMATION before, after;
+  DWORD old = 0xDEADBEEF, was = 0xDEADBEEF;
+  BOOL ok = VirtualProtect(page, 1, PAGE_EXECUTE_READWRITE, &old);
+  memset(&before, 0xEE, sizeof before);
+  memset(&after, 0xEE, sizeof after);
+  VirtualQuery(page, &before, sizeof before);
+  if (ok) *byte = *byte;
+  VirtualQuery(page, &after, sizeof after);
+  if (ok) VirtualProtect(page, 1, old, &was);
+  Begin("vprotect.image-page-written");
+  Field("result", ok);
+  FieldHex("old", old);
+  FieldHex("before-write", before.Protect);
+  FieldHex("after-write", after.Protect);
+  FieldHex("restore-found", was);
+  End();
+}
+
 static void MemoryCases(void) {
   const SIZE_T kPage = 0x1000, kRegion = 0x10000;
   char* a;
@@ -383,6 +413,7 @@ static void MemoryCases(void) {
   VirtualFree(r, 0, MEM_RELEASE);
   VirtualFree(a, 0, MEM_RELEASE);
   Query("released", NULL, a);
+  ImagePageCase();
 }
 
 /* --- process handle, instruction cache, thread notifications --- */

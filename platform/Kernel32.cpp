@@ -1,4 +1,5 @@
 // KERNEL32.dll services (stdcall: each removes its own arguments).
+#include <algorithm>
 #include <cstring>
 
 #include "CodePage.h"
@@ -27,7 +28,8 @@ uint32_t EmulateGetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   const ServiceEnv::LoadedModule* found = nullptr;
   for (const auto& m : env.modules)
     if (m.base == module) found = &m;
-  if (!found) {
+  if (!found || std::find(env.namelessModules.begin(), env.namelessModules.end(), module) !=
+                    env.namelessModules.end()) {
     env.lastError = kErrorModNotFound;
     return 0;
   }
@@ -257,8 +259,12 @@ uint32_t EmulateVirtualProtect(ServiceEnv& env, const ServiceArgs& a) {
     return 0;
   }
   uint32_t old = env.guest.Protection(address);
-  // Size 0 reports the page's protection and changes nothing.
-  if (size) env.guest.SetProtection(address, size, protection);
+  // Size 0 reports the page's protection and changes nothing. An image
+  // page keeps a writable protection in its copy-on-write form until it is
+  // written (Guest::MarkImage).
+  if (size)
+    for (uint64_t p = address & ~(kPageSize - 1); p <= last; p += kPageSize)
+      env.guest.SetProtection(uint32_t(p), kPageSize, env.guest.AsStored(uint32_t(p), protection));
   env.guest.Write32AsGuest(oldPtr, old, env.who);
   return 1;
 }

@@ -39,6 +39,7 @@ struct ServiceEnv {
   std::vector<std::string> debugOutput;
   LocalTime localTime;
   std::function<bool(uint32_t, uint32_t, uint32_t)> refuseProtect;
+  std::vector<uint32_t> namelessModules;  // GetModuleFileNameA fails for these bases
   uint32_t lastError = 0;
   // VirtualAlloc reservations: base -> size and the protection asked for.
   // Their pages are committed while mapped, reserved otherwise.

@@ -163,6 +163,19 @@ const std::map<std::string, KnownDifference>& KnownDifferences() {
         "FILE_ATTRIBUTE_READONLY (Microsoft's file attribute constants: the file cannot be "
         "written); both report the attribute (attributes.read-only-file), but Wine runs as "
         "root here, and root writes a file whatever its mode bits say"}},
+      {"vprotect.image-page-written",
+       {"vprotect.image-page-written|result=1 old=0x20 before-write=0x80 after-write=0x80 "
+        "restore-found=0x80",
+        "vprotect.image-page-written|result=1 old=0x20 before-write=0x80 after-write=0x40 "
+        "restore-found=0x40",
+        "Wine's dlls/kernel32/tests/loader.c: test_VirtualProtect reads PAGE_EXECUTE_READWRITE "
+        "asked for an image section back as PAGE_EXECUTE_WRITECOPY (before the write, on both); "
+        "test_section_access: \"Windows changes the WRITECOPY to WRITE protection on an image "
+        "section write (for a changed page only)\", PAGE_EXECUTE_WRITECOPY then read back as "
+        "PAGE_EXECUTE_READWRITE, todo_wine while Wine still reports the WRITECOPY form; "
+        "dlls/kernel32/tests/virtual.c, test_mapping on a SEC_IMAGE view: on a written page "
+        "PAGE_EXECUTE_READWRITE reads back as asked (map_prot_written), todo_wine where Wine "
+        "keeps PAGE_EXECUTE_WRITECOPY"}},
   };
   return table;
 }
