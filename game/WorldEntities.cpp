@@ -39,6 +39,8 @@ void Access(const Process& p, uint32_t a, uint32_t size, const std::string& who,
     auto o = p.ObjectAt(at);
     if (o && o->deleted)
       throw Fault(who + " " + verb + " deleted " + o->name + " at +" + Hex(a - o->base));
+    if (o && at - o->base >= o->size)
+      throw Fault(who + " " + verb + " past the end of " + o->name + " at +" + Hex(a - o->base));
     if (!p.IsMapped(at)) throw Fault(who + " " + verb + " unmapped memory at " + Hex(a));
   }
 }
