@@ -67,8 +67,9 @@ void WriteGameSizeBytes(Process& process);
 // The game's world data the models read beside the manager's.
 inline constexpr uint32_t kPlayers = game::kLocalPlayerPed;  // CWorld::Players[]; m_pPed at +0
 inline constexpr uint32_t kPlayerInfoSize = 0x190;           // CPlayerInfo
-// The game has two; SA-MP makes room for more, the models use eight.
-inline constexpr uint32_t kPlayerSlots = 8;
+// The game has two; SA-MP makes room for more over the scan list it moves
+// away (the pointers it rewrites, 0x711B32 among them); the models use 64.
+inline constexpr uint32_t kPlayerSlots = 64;
 inline constexpr uint32_t kPlayerInFocus = 0xB7CD74;         // CWorld::PlayerInFocus
 inline constexpr uint32_t kPedType = 0x598;                  // CPed::m_nPedType
 inline constexpr uint32_t kPedTypePlayer1 = 0, kPedTypeCivilian = 4;
@@ -80,9 +81,28 @@ enum class WorldKind { Alone, Samp };
 const char* WorldName(WorldKind kind);
 std::optional<WorldKind> FindWorld(const std::string& name);
 
+// The order CPool::New hands slots out in, on which the sources disagree:
+// plugin-sdk's CPool.h and gta-reversed's 2024 Core/Pool.h step past the
+// index handed out last and scan upward (Delete pulls that index down to a
+// lower freed one); gta-reversed's 2025 Core/Pool.h (its pull request 998)
+// scans from the index handed out last itself, which Delete pulls down to
+// the freed one, so the lowest slot freed since is taken first.
+enum class PoolOrder { StepPast, LowestFreed };
+const char* PoolOrderName(PoolOrder order);
+std::optional<PoolOrder> FindPoolOrder(const std::string& name);
+
+// Who a character is. Alone the game's population makes ambient peds;
+// SA-MP nulls CPopulation::AddPed (0x612710: xor eax, eax; ret), so its
+// characters are the local player, remote players (CPlayerPeds of type
+// PED_TYPE_PLAYER1 in player slots 2 and up) and the server's actors
+// (plain peds).
+enum class Origin { Ambient, Player, RemotePlayer, Actor };
+
 // What enters the world.
 struct Character {
   std::string name;
+  Origin origin = Origin::Ambient;
+  int playerSlot = 0;      // a remote player's slot; 0: the first free one
   uint32_t parts = 2;      // atomics of its clump
   bool weapon = false;     // holding a weapon (a clump with one part)
   bool cutscene = false;   // a cutscene object (entity kind 4), not a character
@@ -93,6 +113,7 @@ enum class Vehicle { None, Car, Bike };
 
 struct WorldOptions {
   WorldKind kind = WorldKind::Alone;
+  PoolOrder poolOrder = PoolOrder::LowestFreed;
   // g_fx.GetFxQuality(): 3 draws every real-time shadow, 2 the player's.
   uint8_t fxQuality = 2;
 };
@@ -131,6 +152,7 @@ class World {
   uint32_t Player() const;
   // A remote player of SA-MP: a CPlayerPed in player slot `number` (2 and up).
   void SetRemotePlayer(int number, uint32_t entity);
+  const WorldOptions& Options() const { return options_; }
   // This frame's process step puts CWorld::PlayerInFocus on `number` around
   // that remote player's processing, as SA-MP does.
   void FocusDuringProcess(int number);
@@ -190,6 +212,7 @@ class World {
     bool onScreen = true;
     Vehicle vehicle = Vehicle::None;
     uint32_t object = 0;        // its clump (kept while lost)
+    uint32_t intelligence = 0;  // a character's CPedIntelligence, from its pool
     uint32_t hierarchy = 0, matrices = 0;
     std::vector<uint32_t> owned;  // objects deleted with it
   };
@@ -202,7 +225,7 @@ class World {
     uint32_t capacity;
     std::vector<uint32_t> address;  // 0: never handed out
     std::vector<bool> used;
-    int firstFree = -1;
+    int firstFree = -1;  // m_nFirstFree, or m_LastFreeSlot in the newer order
   };
 
   void InstallModels();
@@ -212,7 +235,8 @@ class World {
   void DeleteImage(uint32_t image);
   bool Untouched(uint32_t place, uint32_t size) const;  // still the image's fill
   bool AllNops(uint32_t place, uint32_t size) const;
-  uint32_t PoolNew(Pool& pool, const std::string& name);
+  uint32_t PoolNew(Pool& pool, uint32_t size, const std::string& name);
+  int FreeRemotePlayerSlot() const;
   void PoolDelete(Pool& pool, uint32_t address);
   Pool& PoolOf(uint32_t entity);
 
@@ -241,7 +265,11 @@ class World {
 
   Process& p_;
   WorldOptions options_;
-  Pool peds_{"ped", 140, {}, {}}, objects_{"object", 350, {}, {}};
+  // The game's sizes; SA-MP's in-game patches make them 240 peds
+  // (0x550FF2), 3000 objects (0x551097) and 240 ped intelligences
+  // (0x551283).
+  Pool peds_{"ped", 140, {}, {}}, objects_{"object", 350, {}, {}},
+      intelligences_{"ped intelligence", 140, {}, {}};
   std::map<uint32_t, Thing> things_;        // by entity address, the present life
   std::map<uint32_t, std::string> lives_;   // serial -> name
   uint32_t nextSerial_ = 1;

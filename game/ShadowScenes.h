@@ -17,6 +17,7 @@ struct Cast {
   std::map<std::string, uint32_t> named;
   std::map<uint32_t, int> entered;  // entity -> frame it entered
   int next = 0;
+  int crowd = 0;  // of the crowd made so far
 };
 
 // Where a scene can happen.
@@ -49,7 +50,7 @@ struct FrameReport {
 // game's start-up does. Stops after the first frame with a problem.
 // `prepare` sees the process before the attach, `each` every frame's
 // report.
-std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldKind world,
+std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldOptions world,
                                   int frames,
                                   const std::function<void(const FrameReport&)>& each = {},
                                   const std::function<void(Process&)>& prepare = {});

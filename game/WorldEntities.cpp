@@ -26,6 +26,11 @@ std::optional<WorldKind> FindWorld(const std::string& name) {
 }
 
 World::World(Process& process, WorldOptions options) : p_(process), options_(options) {
+  if (options_.kind == WorldKind::Samp) {
+    peds_.capacity = 240;
+    objects_.capacity = 3000;
+    intelligences_.capacity = 240;
+  }
   bonePosition_ = NewObject(12, "the store routine's bone position");
   InstallModels();
 }
@@ -116,33 +121,57 @@ bool World::AllNops(uint32_t place, uint32_t size) const {
 
 // --- pools ------------------------------------------------------------------------
 
-// CPool::New: steps past the index it handed out last and scans upward for
-// a free one, wrapping once.
-uint32_t World::PoolNew(Pool& pool, const std::string& name) {
+const char* PoolOrderName(PoolOrder order) {
+  return order == PoolOrder::StepPast ? "step-past" : "lowest-freed";
+}
+
+std::optional<PoolOrder> FindPoolOrder(const std::string& name) {
+  for (PoolOrder o : {PoolOrder::StepPast, PoolOrder::LowestFreed})
+    if (name == PoolOrderName(o)) return o;
+  return std::nullopt;
+}
+
+// CPool::New, in the world's order. Step past: from the index after the
+// one handed out last, upward, wrapping once. Lowest freed: from that index
+// itself (or 0 before the first), upward, then from 0 below it.
+uint32_t World::PoolNew(Pool& pool, uint32_t size, const std::string& name) {
   if (pool.address.empty()) {
     pool.address.assign(pool.capacity, 0);
     pool.used.assign(pool.capacity, false);
   }
-  bool wrapped = false;
-  do {
-    if (++pool.firstFree >= int(pool.capacity)) {
-      if (wrapped) throw Fault(std::string("the ") + pool.name + " pool is full");
-      wrapped = true;
-      pool.firstFree = 0;
-    }
-  } while (pool.used[pool.firstFree]);
-  pool.used[pool.firstFree] = true;
-  uint32_t& a = pool.address[pool.firstFree];
-  if (!a) a = p_.NewObject(game::kEntitySize, name);
+  const int capacity = int(pool.capacity);
+  int found = -1;
+  if (options_.poolOrder == PoolOrder::StepPast) {
+    bool wrapped = false;
+    do {
+      if (++pool.firstFree >= capacity) {
+        if (wrapped) throw Fault(std::string("the ") + pool.name + " pool is full");
+        wrapped = true;
+        pool.firstFree = 0;
+      }
+    } while (pool.used[pool.firstFree]);
+    found = pool.firstFree;
+  } else {
+    const int from = pool.firstFree < 0 ? 0 : pool.firstFree;
+    for (int i = from; i < capacity && found < 0; ++i)
+      if (!pool.used[i]) found = i;
+    for (int i = 0; i < from && found < 0; ++i)
+      if (!pool.used[i]) found = i;
+    if (found < 0) throw Fault(std::string("the ") + pool.name + " pool is full");
+    pool.firstFree = found;
+  }
+  pool.used[found] = true;
+  uint32_t& a = pool.address[found];
+  if (!a) a = p_.NewObject(size, name);
   else p_.ReuseObject(a, name);
   return a;
 }
 
-// CPool::Delete: the slot is free and the next New starts past the lower of
-// it and the index handed out last. Under SA-MP the memory stays as the
-// destructors left it and the module's sweep may still read the owner's
-// object pointer and link, and clear the link; alone, nothing reads a
-// freed slot, so any access faults.
+// CPool::Delete: the slot is free, and the index the next New starts from
+// comes down to it when it is lower (both orders). Under SA-MP a ped's
+// memory stays as the destructors left it and the module's sweep may still
+// read the owner's object pointer and link, and clear the link; alone,
+// nothing reads a freed slot, so any access faults.
 void World::PoolDelete(Pool& pool, uint32_t a) {
   auto at = std::find(pool.address.begin(), pool.address.end(), a);
   if (at == pool.address.end()) throw Fault(Hex(a) + " is in no pool");
@@ -150,7 +179,7 @@ void World::PoolDelete(Pool& pool, uint32_t a) {
   pool.used[index] = false;
   if (index < pool.firstFree) pool.firstFree = index;
   std::vector<Process::FreedField> allowed;
-  if (options_.kind == WorldKind::Samp)
+  if (options_.kind == WorldKind::Samp && &pool != &intelligences_)
     allowed = {{game::kEntityRenderObject, 4, false}, {game::kEntityShadowRecord, 4, true}};
   p_.DeleteObject(a, std::move(allowed));
 }
@@ -159,7 +188,16 @@ World::Pool& World::PoolOf(uint32_t e) { return things_.at(e).cutscene ? objects
 
 uint32_t World::Enter(const Character& character) {
   std::string label = (character.cutscene ? "cutscene object " : "character ") + character.name;
-  uint32_t e = PoolNew(character.cutscene ? objects_ : peds_, label);
+  const bool samp = options_.kind == WorldKind::Samp;
+  if (!character.cutscene && samp == (character.origin == Origin::Ambient))
+    throw Fault("Enter: " + character.name + (samp ? " is an ambient ped, and SA-MP makes none"
+                                                   : " is SA-MP's, in the game alone"));
+  int remoteSlot = 0;
+  if (!character.cutscene && character.origin == Origin::RemotePlayer) {
+    remoteSlot = character.playerSlot ? character.playerSlot : FreeRemotePlayerSlot();
+    if (remoteSlot < 2) throw Fault("Enter: no free player slot for " + character.name);
+  }
+  uint32_t e = PoolNew(character.cutscene ? objects_ : peds_, game::kEntitySize, label);
   // The constructors set every field the models and the module read.
   p_.Write(e, std::vector<uint8_t>(game::kEntitySize, 0));
   Thing t;
@@ -183,9 +221,12 @@ uint32_t World::Enter(const Character& character) {
     matricesOf_[t.hierarchy] = t.matrices;
     p_.Write32(e + game::kCharWeaponSlots, kDefaultWeaponType);
     p_.Write32(e + kPedType, kPedTypeCivilian);
+    // The size of CPedIntelligence is not modelled: nothing here reads it.
+    t.intelligence = PoolNew(intelligences_, 0x10, "intelligence of " + character.name);
   }
   things_[e] = std::move(t);
   order_.push_back(e);
+  if (remoteSlot) SetRemotePlayer(remoteSlot, e);
   if (character.weapon) DrawWeapon(e);
   return e;
 }
@@ -216,6 +257,8 @@ void World::Destroy(uint32_t e) {
   t.owned.clear();
   t.alive = false;
   order_.erase(std::remove(order_.begin(), order_.end(), e), order_.end());
+  if (t.intelligence) PoolDelete(intelligences_, t.intelligence);
+  t.intelligence = 0;
   PoolDelete(PoolOf(e), e);
 }
 
@@ -232,6 +275,12 @@ void World::SetRemotePlayer(int number, uint32_t e) {
                 WorldName(options_.kind));
   p_.Write32(kPlayers + number * kPlayerInfoSize, e);
   if (e) p_.Write32(e + kPedType, kPedTypePlayer1);
+}
+
+int World::FreeRemotePlayerSlot() const {
+  for (uint32_t i = 2; i < kPlayerSlots; ++i)
+    if (!p_.Read32(kPlayers + i * kPlayerInfoSize)) return int(i);
+  return 0;
 }
 
 void World::FocusDuringProcess(int number) { focusDuringProcess_.push_back(number); }

@@ -150,8 +150,10 @@ void World::RequestShadow(uint32_t e) {
 // taken to compare with the local player too. The player takes slot 0's
 // record when it is free or already the player's; any other entity the
 // first record without an owner. The record is set up for the entity, the
-// entity's link names it and its keep-alive byte is set (so that it fades
-// in from the intensity it has); no free record, no shadow.
+// entity's link names it, its keep-alive byte is set and its intensity is
+// the byte at 0x706A54 (the immediate of the store there, as the module and
+// other plug-ins take it; the image's own byte where no one wrote it); no
+// free record, no shadow.
 uint32_t World::GetRealTimeShadow(uint32_t e) {
   const std::string who = "CRealTimeShadowManager::GetRealTimeShadow";
   if (!p_.Read8(game::kShadowManager)) return 0;
@@ -182,6 +184,7 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
   SetupForThisEntity(record, e);
   Write32(e + game::kEntityShadowRecord, record, who);
   Write8(record + game::kRecordKeepAlive, 1, who);
+  Write8(record + game::kRecordIntensity, p_.Read8(game::kSiteFullIntensity), who);
   return record;
 }
 

@@ -31,6 +31,7 @@ struct Args {
   std::optional<std::string> scene;
   std::optional<int> frames;
   std::optional<emu::shadow::WorldKind> world;
+  std::optional<emu::shadow::PoolOrder> poolOrder;
 };
 
 // Throws UsageError for anything it cannot take.

@@ -23,8 +23,9 @@ void ListScenes() {
   for (const auto& s : shadow::Scenes()) std::printf("  %-22s %s %s\n", s.name, s.what, Worlds(s));
 }
 
-int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::WorldKind world,
+int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::WorldOptions worldOptions,
               int frames, const std::vector<uint32_t>& refuse) {
+  const shadow::WorldKind world = worldOptions.kind;
   const shadow::Scene* scene = shadow::FindScene(name);
   if (!scene) {
     std::printf("no scene '%s'; the scenes are:\n", name.c_str());
@@ -35,15 +36,16 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
     std::printf("the scene %s does not happen in the game %s\n", scene->name, shadow::WorldName(world));
     return 2;
   }
-  std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s\n  %s\n", scene->name, frames,
-              world == shadow::WorldKind::Samp ? "under SA-MP" : "alone", scene->what);
+  std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s, pools %s\n  %s\n", scene->name,
+              frames, world == shadow::WorldKind::Samp ? "under SA-MP" : "alone",
+              shadow::PoolOrderName(worldOptions.poolOrder), scene->what);
   std::printf("Each line: the frame, how many characters own a record after the slot update and\n"
               "how many asked for a shadow (~ a record fading), then each slot as\n"
               "index:owner/intensity (- no record, . a record without owner).\n\n");
   int failed = -1;
   uint64_t leaked = 0;
   auto reports = shadow::RunScene(
-      std::move(options), *scene, world, frames,
+      std::move(options), *scene, worldOptions, frames,
       [&](const shadow::FrameReport& r) {
         std::printf("frame %4d  %2d/%-2d%s %s\n", r.frame, r.use.owners, r.use.asking,
                     r.use.fading ? "~" : " ", r.slots.c_str());

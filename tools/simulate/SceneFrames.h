@@ -17,7 +17,7 @@ void ListScenes();
 // Runs the scene and prints its frames; 0 when no check failed, 1 else, 2
 // for a scene that does not happen in that world.
 // `refuse`: host addresses whose protection changes are refused.
-int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldKind world,
+int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldOptions world,
               int frames, const std::vector<uint32_t>& refuse);
 
 }  // namespace tools::simulate
