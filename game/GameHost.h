@@ -74,6 +74,19 @@ inline constexpr uint32_t kLocalPlayerPed = 0xB7CD98;  // CWorld::Players[0].m_p
 inline constexpr uint32_t kShadowStrength = 0xB7C4E8;
 inline constexpr int16_t kShadowStrengthFloor = 144;
 
+// CPlaceable, the base of TheCamera and of every entity: a position in its
+// matrix when it has one, else in its placement (plugin-sdk CPlaceable.h).
+inline constexpr uint32_t kPlaceablePlacement = 0x04;  // m_placement.m_vPosn, 3 floats
+inline constexpr uint32_t kPlaceableMatrix = 0x14;     // m_matrix, CMatrixLink*, may be null
+inline constexpr uint32_t kMatrixPosition = 0x30;      // CMatrix::pos, 3 floats
+inline constexpr uint32_t kMatrixLinkSize = 0x54;
+inline constexpr uint32_t kTheCamera = 0xB6F028;        // CCamera TheCamera
+// MAX_DISTANCE_PED_SHADOWS_SQR (gta-reversed Shadows.h): the square of the
+// 15 m within which the game draws a real-time shadow, a float the game
+// holds from its start-up and a plug-in may change.
+inline constexpr uint32_t kMaxDistancePedShadowsSqr = 0xC4B6B0;
+inline constexpr float kMaxDistancePedShadowsSqrAtStartUp = 225.0f;
+
 // Entity.
 inline constexpr uint32_t kEntityRenderObject = 0x18;
 inline constexpr uint32_t kEntityType = 0x36;             // m_nType: low three bits
