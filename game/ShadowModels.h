@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "GameHost.h"
+#include "HostObjects.h"
 #include "Process.h"
 
 namespace emu::shadow {
@@ -101,6 +102,11 @@ enum class Origin { Ambient, Player, RemotePlayer, Actor };
 // What enters the world.
 struct Character {
   std::string name;
+  Position at;             // where it stands
+  bool matrix = true;      // its position in a matrix (+0x14), else in its placement (+0x04)
+  // Its root bone, from its position: what the game measures a ped's
+  // distance from.
+  Position rootOffset;
   Origin origin = Origin::Ambient;
   int playerSlot = 0;      // a remote player's slot; 0: the first free one
   uint32_t parts = 2;      // atomics of its clump
@@ -125,6 +131,21 @@ struct SlotUse {
   int asking = 0;    // distinct entities that asked for a shadow this frame
   // A record fades whose owner left or did not ask this frame.
   bool fading = false;
+};
+
+// What the frame's shadows came to, taken at its end. Distances are 2D,
+// from the camera to an entity's position (the point the module measures).
+struct ShadowUse {
+  std::vector<std::string> dynamic;  // owners whose record's shadow the store routine kept
+  std::vector<std::string> round;    // characters the game gave its round shadow
+  int renders = 0;                   // records the manager's update rendered
+  int farRenders = 0;                // of them, the store routine dropped for the distance
+  int offScreenRenders = 0;          // ... and for its visibility test
+  int farOwners = 0;       // records held by characters beyond the distance, the local player aside
+  int nearWithRecord = 0, nearWithout = 0;  // drawable characters on screen within the distance
+  std::vector<std::string> near;     // their names
+  std::vector<std::string> owners;   // every owner's name
+  std::string distances;             // each character's name and distance
 };
 
 class World {
@@ -165,6 +186,19 @@ class World {
   // Driving a car or riding a bike (PEDSTATE_DRIVING, out of the world's
   // lists: its vehicle pre-renders it); Vehicle::None gets out.
   void SetVehicle(uint32_t entity, Vehicle vehicle);
+  // Moves an entity (its matrix's position, or its placement).
+  void MoveTo(uint32_t entity, Position at);
+  Position PositionOf(uint32_t entity) const;
+  // TheCamera (0xB6F028), a CPlaceable with a matrix of its own.
+  void SetCamera(Position at);
+  Position Camera() const;
+  // The 2D distance from the camera, and whether it is within the game's
+  // shadow distance (the float at 0xC4B6B0 is its square; a NaN is beyond).
+  float Distance(Position at) const;
+  bool WithinShadowDistance(Position at) const;
+  // PreRenderAfterTest's other tests: in water, lying down (unless ducking).
+  void SetSubmerged(uint32_t entity, bool submerged);
+  void SetLying(uint32_t entity, bool lying, bool ducking = false);
   // The weapon object is created when drawn and deleted when holstered.
   void DrawWeapon(uint32_t entity);
   void HolsterWeapon(uint32_t entity);
@@ -192,6 +226,8 @@ class World {
   std::string SlotLine() const;
   // After the last frame's slot update.
   SlotUse LastSlotUse() const { return slotUse_; }
+  // After the last frame.
+  ShadowUse LastShadowUse() const;
   // Bytes of the images now alive (the video memory they stand for), and of
   // those no slot or manager camera reaches any more.
   uint64_t LiveImageBytes() const;
@@ -211,6 +247,8 @@ class World {
     bool character = false, cutscene = false, alive = true;
     bool onScreen = true;
     Vehicle vehicle = Vehicle::None;
+    Position rootOffset;
+    bool submerged = false, lying = false, ducking = false;
     uint32_t object = 0;        // its clump (kept while lost)
     uint32_t intelligence = 0;  // a character's CPedIntelligence, from its pool
     uint32_t hierarchy = 0, matrices = 0;
@@ -251,8 +289,13 @@ class World {
   void ReturnRealTimeShadow(uint32_t record);
   void UpdateRecord(uint32_t record);
   void RecordRoutine(uint32_t record);
-  void StoreRealTimeShadow(uint32_t entity);
+  enum class Stored { NoLink, Far, OffScreen, Drawn };
+  Stored StoreRealTimeShadow(uint32_t entity);
+  void StoreShadowForPedObject(uint32_t ped);
+  bool IsSphereVisible(uint32_t entity) const;
   void BonePosition(uint32_t ped, uint32_t out);
+  Position RootBone(uint32_t ped) const;
+  float DistanceSquaredLimit() const;
   uint32_t ForAllAtomics(uint32_t object, uint32_t callback, uint32_t data);
   uint32_t RenderAtomic(uint32_t part);
   void Destroy(uint32_t entity);
@@ -292,6 +335,14 @@ class World {
   std::vector<int> focusDuringProcess_;
   std::vector<uint32_t> asked_;
   bool ownerLeft_ = false;
+  // This frame: the records set up, and the shadows' outcome.
+  std::vector<std::pair<uint32_t, uint32_t>> setUps_;  // record, entity
+  // The lives that asked for a shadow in the last frame; the life of the
+  // local player that owned slot 0 at the last slot update, and of anyone.
+  std::vector<uint32_t> askedLives_;
+  uint32_t slot0PlayerSerial_ = 0, slot0OwnerSerial_ = 0;
+  std::vector<uint32_t> dynamic_, round_;
+  int renders_ = 0, farRenders_ = 0, offScreenRenders_ = 0;
   std::vector<std::string> frameProblems_;
   SlotUse slotUse_;
 };

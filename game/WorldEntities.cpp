@@ -3,6 +3,8 @@
 #include "ShadowModels.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "GameHost.h"
 #include "HostChanges.h"
@@ -32,6 +34,9 @@ World::World(Process& process, WorldOptions options) : p_(process), options_(opt
     intelligences_.capacity = 240;
   }
   bonePosition_ = NewObject(12, "the store routine's bone position");
+  // TheCamera stands with a matrix of its own, at the origin until moved.
+  uint32_t cameraMatrix = NewObject(game::kMatrixLinkSize, "the camera's matrix");
+  p_.Write32(game::kTheCamera + game::kPlaceableMatrix, cameraMatrix);
   InstallModels();
 }
 
@@ -210,9 +215,12 @@ uint32_t World::Enter(const Character& character) {
   t.object = NewClump(character.name, character.parts, t.owned);
   p_.Write8(e + game::kEntityType, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
   p_.Write32(e + game::kEntityRenderObject, t.object);
-  uint32_t matrix = NewObject(kMatrixSize, "matrix of " + character.name);
-  t.owned.push_back(matrix);
-  p_.Write32(e + kEntityMatrix, matrix);
+  if (character.matrix) {
+    uint32_t matrix = NewObject(game::kMatrixLinkSize, "matrix of " + character.name);
+    t.owned.push_back(matrix);
+    p_.Write32(e + game::kPlaceableMatrix, matrix);
+  }
+  t.rootOffset = character.rootOffset;
   if (t.character) {
     t.hierarchy = NewObject(game::kHierarchySize, "hierarchy of " + character.name);
     t.matrices = NewObject(kMatrixArraySize, "bone matrices of " + character.name);
@@ -226,6 +234,7 @@ uint32_t World::Enter(const Character& character) {
   }
   things_[e] = std::move(t);
   order_.push_back(e);
+  MoveTo(e, character.at);
   if (remoteSlot) SetRemotePlayer(remoteSlot, e);
   if (character.weapon) DrawWeapon(e);
   return e;
@@ -289,6 +298,51 @@ void World::FocusDuringProcess(int number) { focusDuringProcess_.push_back(numbe
 uint32_t World::FindPlayerPed() const {
   uint8_t focus = p_.Read8(kPlayerInFocus);
   return focus < kPlayerSlots ? p_.Read32(kPlayers + focus * kPlayerInfoSize) : 0;
+}
+
+// --- places -------------------------------------------------------------------------
+
+namespace {
+void WriteVector(Process& p, uint32_t at, Position v) {
+  p.Write32(at, std::bit_cast<uint32_t>(v.x));
+  p.Write32(at + 4, std::bit_cast<uint32_t>(v.y));
+  p.Write32(at + 8, std::bit_cast<uint32_t>(v.z));
+}
+Position ReadVector(Process& p, uint32_t at) {
+  return {std::bit_cast<float>(p.Read32(at)), std::bit_cast<float>(p.Read32(at + 4)),
+          std::bit_cast<float>(p.Read32(at + 8))};
+}
+// CPlaceable::GetPosition: the matrix's position, else the placement's.
+uint32_t PositionField(Process& p, uint32_t placeable) {
+  uint32_t matrix = p.Read32(placeable + game::kPlaceableMatrix);
+  return matrix ? matrix + game::kMatrixPosition : placeable + game::kPlaceablePlacement;
+}
+}  // namespace
+
+void World::MoveTo(uint32_t e, Position at) { WriteVector(p_, PositionField(p_, e), at); }
+Position World::PositionOf(uint32_t e) const { return ReadVector(p_, PositionField(p_, e)); }
+void World::SetCamera(Position at) { MoveTo(game::kTheCamera, at); }
+Position World::Camera() const { return PositionOf(game::kTheCamera); }
+
+float World::DistanceSquaredLimit() const {
+  return std::bit_cast<float>(p_.Read32(game::kMaxDistancePedShadowsSqr));
+}
+
+float World::Distance(Position at) const {
+  Position c = Camera();
+  return std::sqrt((at.x - c.x) * (at.x - c.x) + (at.y - c.y) * (at.y - c.y));
+}
+
+bool World::WithinShadowDistance(Position at) const {
+  Position c = Camera();
+  float squared = (at.x - c.x) * (at.x - c.x) + (at.y - c.y) * (at.y - c.y);
+  return squared <= DistanceSquaredLimit();  // false for a NaN
+}
+
+void World::SetSubmerged(uint32_t e, bool submerged) { things_.at(e).submerged = submerged; }
+void World::SetLying(uint32_t e, bool lying, bool ducking) {
+  things_.at(e).lying = lying;
+  things_.at(e).ducking = ducking;
 }
 
 void World::SetOnScreen(uint32_t e, bool onScreen) { things_.at(e).onScreen = onScreen; }

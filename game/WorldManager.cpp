@@ -99,7 +99,14 @@ void World::ManagerUpdate() {
     Write8(r + game::kRecordIntensity, uint8_t(intensity), who);
     if (intensity) {
       UpdateRecord(r);
-      StoreRealTimeShadow(Read32(r + game::kRecordOwner, who));
+      ++renders_;
+      uint32_t shown = Read32(r + game::kRecordOwner, who);
+      switch (StoreRealTimeShadow(shown)) {
+        case Stored::Far: ++farRenders_; break;
+        case Stored::OffScreen: ++offScreenRenders_; break;
+        case Stored::Drawn: dynamic_.push_back(shown); break;
+        case Stored::NoLink: break;
+      }
     } else if (ready) {
       Write32(owner + game::kEntityShadowRecord, 0, who);
       Write32(r + game::kRecordOwner, 0, who);
@@ -197,6 +204,7 @@ void World::SetupForThisEntity(uint32_t r, uint32_t e) {
   const std::string who = "CRealTimeShadow::SetupForThisEntity";
   RequireLive(e, who + " (0x706520)");
   setUpFor_[r] = things_.at(e).serial;
+  setUps_.push_back({r, e});
   uint32_t object = Read32(e + game::kEntityRenderObject, who);
   uint8_t type = Read8(object + game::kRenderObjectType, who);
   uint32_t frame = Read32(object + game::kRenderObjectFrame, who);
