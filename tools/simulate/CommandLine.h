@@ -32,6 +32,7 @@ struct Args {
   std::optional<int> frames;
   std::optional<emu::shadow::WorldKind> world;
   std::optional<emu::shadow::PoolOrder> poolOrder;
+  bool keepGoing = false;
 };
 
 // Throws UsageError for anything it cannot take.
