@@ -54,10 +54,12 @@ const char kUsage[] =
     "                       end (--scene list: the scenes)\n"
     "  --frames N           frames to run the scene for (default 600)\n"
     "  --keep-going         run the scene's frames on past a failed check (not\n"
-    "                       past a fault); the figures at the end cover them\n"
+    "                       past a fault); the figures at the end cover every\n"
+    "                       frame\n"
     "  --world samp|alone   the scene's game: under SA-MP (default: its patches\n"
     "                       as the game leaves the menu, no record given back\n"
-    "                       by a destructor, remote players) or alone\n"
+    "                       by a destructor, its pool sizes, remote players\n"
+    "                       and the server's actors, no ambient peds) or alone\n"
     "  --pool-order lowest-freed|step-past\n"
     "                       the order the game's pools hand slots out in,\n"
     "                       which decides when a new character takes the\n"
@@ -65,7 +67,8 @@ const char kUsage[] =
     "                       freed since (default: the order of the newest\n"
     "                       public reverse-engineering, gta-reversed's 2025\n"
     "                       Pool.h) or stepping past the slot handed out last\n"
-    "                       (plugin-sdk's CPool.h and gta-reversed's older one)\n"
+    "                       (plugin-sdk's CPool.h and gta-reversed's older one);\n"
+    "                       the sources disagree, and the scenes pass under both\n"
     "  --help               this text\n";
 
 struct BuildName {
