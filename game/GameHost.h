@@ -108,7 +108,9 @@ inline constexpr uint32_t kRecordIntensity = 0x05;  // m_nIntensity, 0 to 100
 // "state 1 or 2" that spares a record a new setup.
 inline constexpr uint32_t kRecordRwObjectType = 0x24;
 inline constexpr uint32_t kRpAtomic = 1, kRpClump = 2, kRwObjectNone = 0xFFFFFFFF;
-inline constexpr uint32_t kRecordSize = 0x40;
+// CRealTimeShadow is 0x4C bytes: its base sphere ends there (plugin-sdk
+// CRealTimeShadow.h, VALIDATE_SIZE; gta-reversed RealTimeShadow.h).
+inline constexpr uint32_t kRecordSize = 0x4C;
 // Part, Mesh, Frame, Hierarchy.
 inline constexpr uint32_t kPartFrame = 0x04;
 inline constexpr uint32_t kPartMesh = 0x18;

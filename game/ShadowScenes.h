@@ -16,7 +16,9 @@ namespace emu::shadow {
 struct Cast {
   std::map<std::string, uint32_t> named;
   std::map<uint32_t, int> entered;  // entity -> frame it entered
+  std::map<std::string, int> left;  // name -> frame it left, where a scene keeps it
   int next = 0;
+  int crowd = 0;  // of the crowd made so far
 };
 
 // Where a scene can happen.
@@ -38,6 +40,8 @@ struct FrameReport {
   int frame = 0;
   std::string slots;                  // World::SlotLine after the frame
   SlotUse use;                        // after the frame's slot update
+  ShadowUse shadows;                  // what the frame's shadows came to
+  std::vector<std::string> entered;   // the characters that entered before it
   uint64_t leakedImageBytes = 0;      // images no slot reaches any more
   std::vector<std::string> problems;  // faults and failed checks
 };
@@ -46,12 +50,14 @@ struct FrameReport {
 // `options` attached: the game's size bytes are in place before the attach
 // (the executable as shipped); under SA-MP its patches follow the attach
 // (the game leaving the menu); the manager's Init runs after that, as the
-// game's start-up does. Stops after the first frame with a problem.
+// game's start-up does. Stops after the first frame with a problem, unless
+// `keepGoing` and no fault was among them (only checks failed).
 // `prepare` sees the process before the attach, `each` every frame's
 // report.
-std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldKind world,
+std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldOptions world,
                                   int frames,
                                   const std::function<void(const FrameReport&)>& each = {},
-                                  const std::function<void(Process&)>& prepare = {});
+                                  const std::function<void(Process&)>& prepare = {},
+                                  bool keepGoing = false);
 
 }  // namespace emu::shadow

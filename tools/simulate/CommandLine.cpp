@@ -49,12 +49,28 @@ const char kUsage[] =
     "                       it, and which of its bytes would the module change\n"
     "  --scene NAME         run a scene of the game's world frame by frame\n"
     "                       with the game's shadow code modelled: a line per\n"
-    "                       frame with each slot's owner and intensity, and\n"
-    "                       what the checks found (--scene list: the scenes)\n"
+    "                       frame with each slot's owner and intensity, the\n"
+    "                       characters' distances from the camera, who has a\n"
+    "                       dynamic or a round shadow, the renders that draw\n"
+    "                       nothing, and what the checks found; figures at the\n"
+    "                       end (--scene list: the scenes)\n"
     "  --frames N           frames to run the scene for (default 600)\n"
+    "  --keep-going         run the scene's frames on past a failed check (not\n"
+    "                       past a fault); the figures at the end cover every\n"
+    "                       frame\n"
     "  --world samp|alone   the scene's game: under SA-MP (default: its patches\n"
     "                       as the game leaves the menu, no record given back\n"
-    "                       by a destructor, remote players) or alone\n"
+    "                       by a destructor, its pool sizes, remote players\n"
+    "                       and the server's actors, no ambient peds) or alone\n"
+    "  --pool-order lowest-freed|step-past\n"
+    "                       the order the game's pools hand slots out in,\n"
+    "                       which decides when a new character takes the\n"
+    "                       address of one deleted: from the lowest slot\n"
+    "                       freed since (default: the order of the newest\n"
+    "                       public reverse-engineering, gta-reversed's 2025\n"
+    "                       Pool.h) or stepping past the slot handed out last\n"
+    "                       (plugin-sdk's CPool.h and gta-reversed's older one);\n"
+    "                       the sources disagree, and the scenes pass under both\n"
     "  --help               this text\n";
 
 struct BuildName {
@@ -145,6 +161,13 @@ Args Parse(int argc, char** argv) {
       std::string name = needValue();
       args.world = emu::shadow::FindWorld(name);
       if (!args.world) throw UsageError("--world: '" + name + "' is neither samp nor alone");
+    } else if (arg == "--keep-going") {
+      noValue();
+      args.keepGoing = true;
+    } else if (arg == "--pool-order") {
+      std::string name = needValue();
+      args.poolOrder = emu::shadow::FindPoolOrder(name);
+      if (!args.poolOrder) throw UsageError("--pool-order: '" + name + "' is neither lowest-freed nor step-past");
     } else if (arg == "--later") {
       const std::string value = needValue();
       const size_t at = value.find('@');
@@ -178,9 +201,12 @@ Args Parse(int argc, char** argv) {
   }
   if (args.frames && !args.scene) throw UsageError("--frames needs --scene");
   if (args.world && !args.scene) throw UsageError("--world needs --scene");
+  if (args.poolOrder && !args.scene) throw UsageError("--pool-order needs --scene");
+  if (args.keepGoing && !args.scene) throw UsageError("--keep-going needs --scene");
   if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
                      args.buildName != "1.0-us" || !args.later.empty()))
-    throw UsageError("--scene takes only --frames, --world, --ini, --refuse and --module");
+    throw UsageError(
+        "--scene takes only --frames, --keep-going, --world, --pool-order, --ini, --refuse and --module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")

@@ -16,8 +16,10 @@ namespace tools::simulate {
 void ListScenes();
 // Runs the scene and prints its frames; 0 when no check failed, 1 else, 2
 // for a scene that does not happen in that world.
-// `refuse`: host addresses whose protection changes are refused.
-int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldKind world,
-              int frames, const std::vector<uint32_t>& refuse);
+// `refuse`: host addresses whose protection changes are refused;
+// `keepGoing`: frames go on past a failed check (not past a fault), and
+// the figures at the end cover them all.
+int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldOptions world,
+              int frames, const std::vector<uint32_t>& refuse, bool keepGoing = false);
 
 }  // namespace tools::simulate
