@@ -19,7 +19,7 @@ static_assert(sizeof kLogFileName == sizeof kSettingsFileName);
 // Where the log and settings files are named from.
 enum class Names {
   BesideModule,  // the module's folder, as its path names it
-  Here,          // that path is lost; the current folder holds the module
+  LostHere,      // that path is lost; the current folder holds the module
   // From here on: the log to the debugger only, the bare settings name.
   Lost,          // lost, and the current folder is another
   Bare,          // no folder
@@ -50,7 +50,7 @@ Names NameFiles(HINSTANCE instance, char* path) {
       memcpy(LogWitness, name, path + length + 1 - name);
       memcpy(LogPath, kLogHere, sizeof kLogHere);
       memcpy(path, kSettingsHere, sizeof kSettingsHere);
-      return Names::Here;
+      return Names::LostHere;
     }
   }
   memcpy(LogPath, path, name - path);
@@ -98,7 +98,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
       Settings.Resolution, Settings.BlurResolution, Settings.BlurPasses,
       Settings.WeaponShadow, Settings.AllPedsShadows,
       Settings.AlwaysEnableOnAnyQuality);
-  if (names == Names::Here)
+  if (names == Names::LostHere)
     LogMessage(
         "[WARN] The folder Corvanthelmix is loaded from is not found under "
         "its name as Windows' code page spells it: its settings and log are "
