@@ -179,7 +179,7 @@ uint32_t World::PoolNew(Pool& pool, uint32_t size, const std::string& name) {
 // CPool::Delete: the slot is free, and the index the next New starts from
 // comes down to it when it is lower (both orders). Under SA-MP a ped's
 // memory stays as the destructors left it and the module's sweep may still
-// read the owner's object pointer and link, and clear the link; alone,
+// read the owner's object pointer and shadow record pointer, and clear the shadow record pointer; alone,
 // nothing reads a freed slot, so any access faults.
 void World::PoolDelete(Pool& pool, uint32_t a) {
   auto at = std::find(pool.address.begin(), pool.address.end(), a);
@@ -211,8 +211,8 @@ uint32_t World::Enter(const Character& character) {
   p_.Write(e, std::vector<uint8_t>(game::kEntitySize, 0));
   Thing t;
   t.name = character.name;
-  t.serial = nextSerial_++;
-  lives_[t.serial] = character.name;
+  t.ref = nextRef_++;
+  lives_[t.ref] = character.name;
   t.character = !character.cutscene;
   t.cutscene = character.cutscene;
   t.onScreen = character.onScreen;
@@ -247,13 +247,13 @@ uint32_t World::Enter(const Character& character) {
 void World::Leave(uint32_t e) {
   auto t = things_.find(e);
   if (t == things_.end() || !t->second.alive) throw Fault("Leave: " + Hex(e) + " is not in the world");
-  for (uint32_t i = 0; i < kRecords; ++i)
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i)
     if (uint32_t r = Slot(i); r && p_.Read32(r + game::kRecordOwner) == e) ownerLeft_ = true;
   Destroy(e);
 }
 
 // The destructors, then the pool: ~CPed takes the weapon, ~CPhysical gives
-// back the record its link names (unless SA-MP's NOPs stand there),
+// back the record its shadow record pointer points to (unless SA-MP's NOPs stand there),
 // ~CEntity deletes the RwObject and clears the pointer. A player's slot is
 // cleared with it.
 void World::Destroy(uint32_t e) {
@@ -262,8 +262,8 @@ void World::Destroy(uint32_t e) {
     if (p_.Read32(kPlayers + i * kPlayerInfoSize) == e) p_.Write32(kPlayers + i * kPlayerInfoSize, 0);
   HolsterWeapon(e);
   if (!AllNops(game::kPhysicalDestructorReturnShadow, game::kPhysicalDestructorReturnShadowSize)) {
-    uint32_t link = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
-    if (link) ReturnRealTimeShadow(link);
+    uint32_t shadowRecord = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
+    if (shadowRecord) ReturnRealTimeShadow(shadowRecord);
   }
   p_.Write32(e + game::kEntityRenderObject, 0);
   for (uint32_t o : t.owned) p_.DeleteObject(o);

@@ -40,7 +40,7 @@ class GuardDifferential : public ::testing::Test {
     p_->Write32(placeable + game::kPlaceableMatrix, rng_.PickOrNull(matrices_, 0.4));
   }
 
-  // Random bytes everywhere, then random (null or valid) links.
+  // Random bytes everywhere, then random (null or valid) shadow record pointers.
   void Scramble() {
     const float x = rng_.Chance(0.5) ? 0 : 2495.0f, y = rng_.Chance(0.5) ? 0 : -1670.0f;
     Scatter(game::kTheCamera, kCameraBytes, x, y);

@@ -19,15 +19,9 @@
 
 namespace rendermodel {
 
-// Host routines and offsets: the substitute host's (GameHost.h), under the
-// names the model uses where they differ.
+// Host routines and offsets: the substitute host's (GameHost.h), under
+// its names.
 using namespace emu::game;
-inline constexpr uint32_t kWeaponRenderObject = kCharWeaponRenderObject;
-inline constexpr uint32_t kWeaponSlots = kCharWeaponSlots;
-inline constexpr uint32_t kWeaponSlotSize = kCharWeaponSlotSize;
-inline constexpr uint32_t kActiveWeaponSlot = kCharActiveWeaponSlot;
-inline constexpr uint32_t kObjectType = kRenderObjectType;
-inline constexpr uint32_t kObjectFrame = kRenderObjectFrame;
 
 using model::Access;
 using model::Call;
@@ -84,15 +78,15 @@ class Model {
     if (owner == 0) return Done(r);
     if ((mem_.Read8(owner + kEntityType) & 7) != 3) return Done(r);
     if (mem_.Read32(owner + kEntityRenderObject) != object) return Done(r);
-    const uint32_t weapon = mem_.Read32(owner + kWeaponRenderObject);
+    const uint32_t weapon = mem_.Read32(owner + kCharWeaponRenderObject);
     if (weapon == 0) return Done(r);
-    if (mem_.Read8(weapon + kObjectType) != 2) return Done(r);
-    const uint32_t frame = mem_.Read32(weapon + kObjectFrame);
+    if (mem_.Read8(weapon + kRenderObjectType) != 2) return Done(r);
+    const uint32_t frame = mem_.Read32(weapon + kRenderObjectFrame);
     const uint32_t hierarchy = Host(kGetAnimHierarchyFromSkinClump, 0, {object});
     if (frame == 0 || hierarchy == 0) return Done(r);
-    const uint8_t slot = mem_.Read8(owner + kActiveWeaponSlot);
+    const uint8_t slot = mem_.Read8(owner + kCharActiveWeaponSlot);
     const uint32_t weaponType =
-        slot > 12 ? 0 : mem_.Read32(owner + kWeaponSlots + slot * kWeaponSlotSize);
+        slot > 12 ? 0 : mem_.Read32(owner + kCharWeaponSlots + slot * kCharWeaponSlotSize);
     const uint32_t bone = weaponType == 46 ? 3 : 24;
     const uint32_t index = Host(kRpHAnimIDGetIndex, 0, {hierarchy, bone});
     const uint32_t matrices = Host(kRpHAnimHierarchyGetMatrixArray, 0, {hierarchy});

@@ -315,7 +315,7 @@ void __cdecl Record(uint32_t* frame) {
     if (args[0] == PartsObject)
       for (unsigned i = 0; i < PartCount; ++i) ((PartCallback)args[1])(Parts[i], args[2]);
   } else if (r->address == ROUTINE_RECORD_BIND) {
-    /* The bind makes the entity the owner, and the record its link. */
+    /* The bind makes the entity the owner, and the record its shadow record pointer. */
     *(uint32_t*)(frame[6] + RECORD_OWNER) = args[0];
     *(uint32_t*)(args[0] + ENTITY_SHADOW_RECORD) = frame[6];
   }
@@ -353,11 +353,11 @@ static uint32_t Entity(int drawable) {
   return entity;
 }
 
-static uint32_t NewRecord(uint32_t owner, uint32_t state, int linked) {
+static uint32_t NewRecord(uint32_t owner, uint32_t state, int pointing) {
   uint32_t record = New(RECORD_SIZE);
   Put(record, RECORD_OWNER, owner);
   Put(record, RECORD_STATE, state);
-  if (linked) Put(owner, ENTITY_SHADOW_RECORD, record);
+  if (pointing) Put(owner, ENTITY_SHADOW_RECORD, record);
   return record;
 }
 
@@ -430,7 +430,7 @@ static void RunCase(const char* hook, const struct HookCase* k) {
   for (unsigned i = 0; i < k->argumentCount; ++i)
     if (run.in[ESP] + 4 * i >= run.out[ESP]) Say("  stack argument %u = %s", i, Value(run.argsAfter[i]));
   /* The host's memory the hooks may touch: its data, the objects. */
-  Say("  manager %02X, floor value %u, LocalPlayerPed %s", *(uint8_t*)HOST_SHADOW_MANAGER,
+  Say("  manager %02X, m_nShadowStrength %u, LocalPlayerPed %s", *(uint8_t*)HOST_SHADOW_MANAGER,
       *(uint16_t*)HOST_SHADOW_FLOOR_VALUE, Value(*(uint32_t*)HOST_LOCAL_PLAYER_PED));
   for (unsigned s = 0; s < HOST_SHADOW_SLOT_COUNT; ++s)
     if (((uint32_t*)HOST_SHADOW_SLOTS)[s]) Say("  slot %u = %s", s, Value(((uint32_t*)HOST_SHADOW_SLOTS)[s]));
