@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "config/ReadSettings.h"
 #include "config/Settings.h"
 #include "log/Log.h"
 #include "patch/Install.h"
@@ -13,7 +14,6 @@ const char kSettingsFileName[] = "Corvanthelmix.ini";
 // looked for in the Windows directory).
 const char kLogHere[] = ".\\Corvanthelmix.log";
 const char kSettingsHere[] = ".\\Corvanthelmix.ini";
-const char kSection[] = "Settings";
 static_assert(sizeof kLogFileName == sizeof kSettingsFileName);
 
 // Where the log and settings files are named from.
@@ -57,25 +57,6 @@ Names NameFiles(HINSTANCE instance, char* path) {
   memcpy(LogPath + (name - path), kLogFileName, sizeof kLogFileName);
   memcpy(name, kSettingsFileName, sizeof kSettingsFileName);
   return Names::BesideModule;
-}
-
-void ReadSettings(const char* path) {
-  struct Key {
-    const char* name;
-    int32_t* field;
-  };
-  static const Key keys[] = {
-      {"Enabled", &Settings.Enabled},
-      {"Resolution", &Settings.Resolution},
-      {"BlurResolution", &Settings.BlurResolution},
-      {"BlurPasses", &Settings.BlurPasses},
-      {"WeaponShadow", &Settings.WeaponShadow},
-      {"AllPedsShadows", &Settings.AllPedsShadows},
-      {"AlwaysEnableOnAnyQuality", &Settings.AlwaysEnableOnAnyQuality},
-  };
-  for (const Key& key : keys)
-    *key.field = static_cast<int32_t>(
-        GetPrivateProfileIntA(kSection, key.name, *key.field, path));
 }
 
 }  // namespace
