@@ -359,6 +359,7 @@ std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, Wo
     if (r.problems.empty()) r.problems = w.RunFrame();
     if (r.problems.empty()) r.problems = w.Check();
     r.slots = w.SlotLine();
+    r.cells = w.SlotCells();
     r.use = w.LastSlotUse();
     r.leakedImageBytes = w.LeakedImageBytes();
     reports.push_back(r);

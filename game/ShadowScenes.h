@@ -37,6 +37,7 @@ bool RunsIn(const Scene& scene, WorldKind world);
 struct FrameReport {
   int frame = 0;
   std::string slots;                  // World::SlotLine after the frame
+  std::vector<SlotCell> cells;        // the same, a cell a slot
   SlotUse use;                        // after the frame's slot update
   uint64_t leakedImageBytes = 0;      // images no slot reaches any more
   std::vector<std::string> problems;  // faults and failed checks

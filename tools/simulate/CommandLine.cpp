@@ -53,6 +53,16 @@ const char kUsage[] =
     "  --world samp|alone   the scene's game: under SA-MP (default: its patches\n"
     "                       as the game leaves the menu, no record given back\n"
     "                       by a destructor, remote players) or alone\n"
+    "  --picture FILE.svg   also draw the scene: each slot over the frames, its\n"
+    "                       owner's colour (the n-th owner to appear, frames in\n"
+    "                       order and slots 0 to 15, has hue n x 137.508 degrees,\n"
+    "                       the golden angle, at saturation 65%%, lightness 50%%\n"
+    "                       for even n and 32%% for odd n),\n"
+    "                       the record's intensity as opacity, fading runs\n"
+    "                       hatched, a failed check as a red mark; below, the\n"
+    "                       world from above: the camera, the game's shadow\n"
+    "                       distance, who has a dynamic, the round or no shadow\n"
+    "  --picture-frame N    the frame of that view (default the last)\n"
     "  --help               this text\n";
 
 struct BuildName {
@@ -139,6 +149,13 @@ Args Parse(int argc, char** argv) {
       if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("--frames: '" + n + "' is not a frame count");
       args.frames = std::stoi(n);
+    } else if (arg == "--picture") {
+      args.picture = needValue();
+    } else if (arg == "--picture-frame") {
+      std::string n = needValue();
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--picture-frame: '" + n + "' is not a frame number");
+      args.pictureFrame = std::stoi(n);
     } else if (arg == "--world") {
       std::string name = needValue();
       args.world = emu::shadow::FindWorld(name);
@@ -176,9 +193,14 @@ Args Parse(int argc, char** argv) {
   }
   if (args.frames && !args.scene) throw UsageError("--frames needs --scene");
   if (args.world && !args.scene) throw UsageError("--world needs --scene");
+  if (args.picture && !args.scene) throw UsageError("--picture needs --scene");
+  if (args.pictureFrame && !args.picture) throw UsageError("--picture-frame needs --picture");
+  if (args.pictureFrame && *args.pictureFrame >= args.frames.value_or(600))
+    throw UsageError("--picture-frame: frame " + std::to_string(*args.pictureFrame) +
+                     " is not run (frames count from 0)");
   if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
                      args.buildName != "1.0-us" || !args.later.empty()))
-    throw UsageError("--scene takes only --frames, --world, --ini, --refuse and --module");
+    throw UsageError("--scene takes only --frames, --world, --picture, --ini, --refuse and --module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")

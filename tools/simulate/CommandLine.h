@@ -31,6 +31,8 @@ struct Args {
   std::optional<std::string> scene;
   std::optional<int> frames;
   std::optional<emu::shadow::WorldKind> world;
+  std::optional<std::string> picture;
+  std::optional<int> pictureFrame;
 };
 
 // Throws UsageError for anything it cannot take.

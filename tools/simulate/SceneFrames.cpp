@@ -1,8 +1,13 @@
 // Lists the scenes and runs one, printing a line per frame.
 #include "SceneFrames.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
+#include "PatchMap.h"
+#include "ScenePicture.h"
 #include "ShadowScenes.h"
 
 namespace tools::simulate {
@@ -17,6 +22,30 @@ const char* Worlds(const shadow::Scene& s) {
     default: return "";
   }
 }
+// The game's shadow distance, squared (MAX_DISTANCE_PED_SHADOWS_SQR).
+constexpr uint32_t kShadowDistanceSquared = 0xC4B6B0;
+
+// The top view from what a frame reports and the process holds.
+TopView TopViewAt(const shadow::FrameReport& r, emu::Process& p) {
+  TopView view;
+  view.frame = r.frame;
+  uint32_t bits = p.Read32(kShadowDistanceSquared);
+  float squared;
+  std::memcpy(&squared, &bits, sizeof squared);
+  if (squared > 0 && std::isfinite(squared)) view.distance = std::sqrt(double(squared));
+  for (const shadow::SlotCell& c : r.cells) {
+    if (c.kind != shadow::SlotCell::Kind::Owned || !c.ownerAlive) continue;
+    bool seen = false;
+    for (const auto& known : view.characters) seen |= known.name == c.owner;
+    if (seen) continue;
+    TopView::Character ch;
+    ch.name = c.owner;
+    ch.kind = c.intensity > 0 ? ShadowKind::Dynamic : ShadowKind::None;
+    view.characters.push_back(ch);
+  }
+  return view;
+}
+
 }  // namespace
 
 void ListScenes() {
@@ -24,7 +53,7 @@ void ListScenes() {
 }
 
 int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::WorldKind world,
-              int frames, const std::vector<uint32_t>& refuse) {
+              int frames, const std::vector<uint32_t>& refuse, const PictureOptions& picture) {
   const shadow::Scene* scene = shadow::FindScene(name);
   if (!scene) {
     std::printf("no scene '%s'; the scenes are:\n", name.c_str());
@@ -42,6 +71,9 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
               "index:owner/intensity (- no record, . a record without owner).\n\n");
   int failed = -1;
   uint64_t leaked = 0;
+  emu::Process* process = nullptr;
+  std::optional<TopView> view;
+  const int viewFrame = picture.frame.value_or(frames - 1);
   auto reports = shadow::RunScene(
       std::move(options), *scene, world, frames,
       [&](const shadow::FrameReport& r) {
@@ -54,10 +86,23 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
         }
         for (const std::string& p : r.problems) std::printf("  !! %s\n", p.c_str());
         if (!r.problems.empty()) failed = r.frame;
+        // A scene that stops early is seen at its last frame.
+        if (picture.file && (r.frame == viewFrame || (r.frame < viewFrame && !r.problems.empty())))
+          view = TopViewAt(r, *process);
       },
       [&](emu::Process& p) {
+        process = &p;
         if (!refuse.empty()) p.RefuseProtectAt(refuse);
       });
+  if (picture.file) {
+    std::ofstream out(*picture.file, std::ios::binary);
+    out << ScenePicture(std::string("scene ") + scene->name + ", the game " +
+                            (world == shadow::WorldKind::Samp ? "under SA-MP" : "alone") + ": " + scene->what,
+                        reports, view.value_or(TopView{}));
+    if (!out.flush()) throw InputError("--picture: cannot write " + *picture.file);
+    std::printf("\npicture: %s (the world from above at frame %d)\n", picture.file->c_str(),
+                view ? view->frame : 0);
+  }
   if (failed >= 0) {
     std::printf("\nstopped at frame %d: a check failed\n", failed);
     return 1;

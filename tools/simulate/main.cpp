@@ -30,7 +30,7 @@ int Run(const Args& args) {
       return 0;
     }
     return RunFrames(in.options, *args.scene, args.world.value_or(emu::shadow::WorldKind::Samp),
-                     args.frames.value_or(600), args.refuse);
+                     args.frames.value_or(600), args.refuse, {args.picture, args.pictureFrame});
   }
 
   emu::Process p(in.options);
