@@ -1,0 +1,252 @@
+// The simulator's --picture, drawn by a real SVG renderer (rsvg-convert)
+// and read back pixel by pixel with libpng; the SVG text is what is
+// compared, the PNG is only read for its pixels.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The picture's layout and colours as its README and --help give them.
+constexpr int kChartLeft = 90, kChartTop = 44, kRowHeight = 14;
+int CellWidth(int frames) { return std::clamp(1200 / frames, 1, 16); }
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+constexpr Rgb kWhite{255, 255, 255}, kFree{0xe4, 0xe4, 0xe4}, kFailed{0xe0, 0, 0};
+
+// Hue n x 137.508 degrees, saturation 65%, lightness 50% (even n) or 32%.
+Rgb OwnerColour(int n) {
+  const double h = std::fmod(n * 137.508, 360.0) / 360.0, s = 0.65, l = n % 2 ? 0.32 : 0.5;
+  const double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
+  auto channel = [&](double t) {
+    t -= std::floor(t);
+    double v = t < 1.0 / 6 ? p + (q - p) * 6 * t
+               : t < 0.5   ? q
+               : t < 2.0 / 3 ? p + (q - p) * (2.0 / 3 - t) * 6
+                             : p;
+    return int(std::lround(v * 255));
+  };
+  return {channel(h + 1.0 / 3), channel(h), channel(h - 1.0 / 3)};
+}
+
+Rgb OverWhite(Rgb c, double alpha) {
+  auto mix = [&](int v) { return int(std::lround(v * alpha + 255 * (1 - alpha))); };
+  return {mix(c.r), mix(c.g), mix(c.b)};
+}
+
+bool Near(Rgb a, Rgb b, int tolerance = 2) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string Shown(Rgb c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
+  return text;
+}
+
+std::string TempPath(const std::string& name) {
+  static int counter = 0;
+  return testing::TempDir() + "picture_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
+         "_" + name;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+Ran Shell(const std::string& command) {
+  const std::string out = TempPath("out");
+  int raw = std::system((command + " >'" + out + "' 2>&1").c_str());
+  Ran ran{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(out)};
+  std::remove(out.c_str());
+  return ran;
+}
+
+// A PNG decoded by libpng into 8-bit RGBA.
+struct Png {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  Rgb At(int x, int y) const {
+    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Png Rendered(const std::string& svg) {
+  const std::string png = svg + ".png";
+  Ran r = Shell(std::string("'") + RSVG_CONVERT + "' '" + svg + "' -o '" + png + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Png out;
+  if (!png_image_begin_read_from_file(&image, png.c_str())) {
+    ADD_FAILURE() << "libpng: " << image.message;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.width = int(image.width);
+  out.height = int(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr))
+    ADD_FAILURE() << "libpng: " << image.message;
+  std::remove(png.c_str());
+  return out;
+}
+
+// The frame lines the simulator prints: each slot as "-", ".", "?" or
+// owner/intensity.
+struct Cell {
+  std::string owner;  // empty: no owner
+  std::string text;
+  int intensity = 0;
+};
+std::vector<std::vector<Cell>> FrameLines(const std::string& out) {
+  std::vector<std::vector<Cell>> frames;
+  static const std::regex line(R"(^frame +\d+ +\d+/\d+ *~? +(.*)$)");
+  static const std::regex cell(R"((\d+):([^ ]+))");
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (!std::regex_match(l, m, line)) continue;
+    std::vector<Cell> cells;
+    const std::string rest = m[1];
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), cell); it != std::sregex_iterator(); ++it) {
+      Cell c;
+      c.text = (*it)[2];
+      if (size_t slash = c.text.rfind('/'); slash != std::string::npos) {
+        c.owner = c.text.substr(0, slash);
+        c.intensity = std::stoi(c.text.substr(slash + 1));
+      }
+      cells.push_back(c);
+    }
+    frames.push_back(cells);
+  }
+  return frames;
+}
+
+// The slots of 120 crowd frames: every cell has its owner's colour at its
+// intensity over white, a cell whose intensity fell (its owner did not
+// ask) is hatched and no other is, a slot without record is white and a
+// record without owner grey. Owners' colours follow their first
+// appearance in the printed frames.
+TEST(Picture, EachCellShowsItsOwnerIntensityAndFading) {
+  const std::string svg = TempPath("crowd.svg");
+  Ran ran = Shell(std::string("'") + SIMULATE_TOOL + "' --scene crowd --frames 120 --picture '" + svg + "'");
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  auto frames = FrameLines(ran.out);
+  ASSERT_EQ(frames.size(), 120u);
+  Png png = Rendered(svg);
+  ASSERT_GT(png.width, 0);
+  const int cw = CellWidth(120);
+  std::map<std::string, int> order;
+  int fadingCells = 0, partialCells = 0;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    ASSERT_EQ(frames[f].size(), 16u);
+    for (int s = 0; s < 16; ++s) {
+      const Cell& c = frames[f][s];
+      Rgb want = kWhite;
+      bool fading = false;
+      if (!c.owner.empty()) {
+        order.emplace(c.owner, int(order.size()));
+        want = OverWhite(OwnerColour(order.at(c.owner)), c.intensity / 100.0);
+        const Cell* before = f ? &frames[f - 1][s] : nullptr;
+        fading = before && before->owner == c.owner &&
+                 (c.intensity < before->intensity || (c.intensity == 0 && before->intensity == 0));
+        partialCells += c.intensity > 0 && c.intensity < 100;
+      } else if (c.text == ".") {
+        want = kFree;
+      }
+      // Inside the cell, clear of the chart's border: the plain colour, and
+      // on a fading cell the hatch's darker pixels besides.
+      int plain = 0, darker = 0, other = 0;
+      for (int y = kChartTop + s * kRowHeight + 1; y < kChartTop + (s + 1) * kRowHeight - 1; ++y)
+        for (int x = kChartLeft + int(f) * cw + 1; x < kChartLeft + int(f + 1) * cw - 1; ++x) {
+          Rgb px = png.At(x, y);
+          if (Near(px, want)) ++plain;
+          else if (px.r + px.g + px.b < want.r + want.g + want.b - 60) ++darker;
+          else ++other;
+        }
+      SCOPED_TRACE("frame " + std::to_string(f) + " slot " + std::to_string(s) + " " + c.text + ", want " +
+                   Shown(want) + " got " + Shown(png.At(kChartLeft + int(f) * cw + cw / 2, kChartTop + s * kRowHeight + 7)));
+      EXPECT_GT(plain, 0);
+      if (fading) {
+        ++fadingCells;
+        EXPECT_GT(darker, 0);
+      } else {
+        EXPECT_EQ(darker + other, 0);
+      }
+      if (HasFailure()) return;
+    }
+  }
+  // The run reached cells of each kind.
+  EXPECT_GT(fadingCells, 0);
+  EXPECT_GT(partialCells, 0);
+}
+
+// A scene stopped by a failed check: its frame is red down the chart with a
+// marker above it whose title is the problem; the frame before is not.
+TEST(Picture, AFailedCheckIsMarkedAtItsFrame) {
+  const std::string svg = TempPath("failed.svg");
+  // The frame's two sites and the record update refused: the game's own
+  // record update reads the object of a character that lost it.
+  Ran ran = Shell(std::string("'") + SIMULATE_TOOL +
+                "' --scene lose-object --world alone --frames 200 --refuse 0x53EA08,0x53EA12,0x706B29 --picture '" +
+                svg + "'");
+  ASSERT_EQ(ran.status, 1) << ran.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(ran.out, m, std::regex(R"(stopped at frame (\d+))"))) << ran.out;
+  const int failed = std::stoi(m[1]), cw = CellWidth(failed + 1);
+  const std::string text = ReadText(svg);
+  EXPECT_NE(text.find("<title>frame " + std::to_string(failed) +
+                      ":\nfault: CRealTimeShadow::Update reads unmapped memory at 0x4</title>"),
+            std::string::npos)
+      << text;
+  Png png = Rendered(svg);
+  const int x = kChartLeft + failed * cw + cw / 2;
+  for (int s : {0, 7, 15}) {
+    const int y = kChartTop + s * kRowHeight + kRowHeight / 2;
+    EXPECT_TRUE(Near(png.At(x, y), kFailed)) << "slot " << s << ": " << Shown(png.At(x, y));
+    EXPECT_FALSE(Near(png.At(x - cw, y), kFailed, 40)) << "slot " << s << ", the frame before";
+  }
+  EXPECT_TRUE(Near(png.At(x, kChartTop - 10), kFailed)) << Shown(png.At(x, kChartTop - 10));
+}
+
+// The README's picture is the one scripts/picture.sh makes from this tree.
+TEST(Picture, TheCommittedPictureIsTheScriptsOwn) {
+  const std::string folder = TempPath("pictures");
+  Ran ran = Shell(std::string("SIMULATE='") + SIMULATE_TOOL + "' '" + SOURCE_DIR + "/scripts/picture.sh' '" +
+                folder + "'");
+  ASSERT_EQ(ran.status, 0) << ran.out;
+  const std::string made = ReadText(folder + "/crowd.svg");
+  const std::string committed = ReadText(std::string(SOURCE_DIR) + "/docs/pictures/crowd.svg");
+  ASSERT_FALSE(made.empty());
+  EXPECT_TRUE(made == committed) << "docs/pictures/crowd.svg is not what scripts/picture.sh makes now: run it";
+  std::remove((folder + "/crowd.svg").c_str());
+  ::rmdir(folder.c_str());
+}
+
+}  // namespace
