@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "CallFormat.h"
 #include "GameHost.h"
 #include "HostChanges.h"
 #include "HostObjects.h"
 #include "LaterChanges.h"
+#include "ModuleFolder.h"
 #include "Process.h"
+#include "Text.h"
 
 namespace tools {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "PatchMap.h"
+#include "Bytes.h"
 
 namespace tools {
 

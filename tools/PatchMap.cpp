@@ -1,13 +1,10 @@
 #include "PatchMap.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 
-#include "GameHost.h"
+#include "Text.h"
 
 namespace tools {
 
@@ -138,104 +135,6 @@ PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
     }
   }
   return map;
-}
-
-Bytes ReadInputFile(const std::string& path, const std::string& what) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw InputError(what + " " + path + ": no such file");
-  if (!fs::is_regular_file(path, ec))
-    throw InputError(what + " " + path + ": not a regular file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(what + " " + path + ": cannot be read");
-  Bytes bytes((std::istreambuf_iterator<char>(in)),
-              std::istreambuf_iterator<char>());
-  if (in.bad()) throw InputError(what + " " + path + ": read error");
-  return bytes;
-}
-
-std::string ModuleDirectory(const emu::ProcessOptions& options) {
-  size_t slash = options.modulePath.rfind('\\');
-  return slash == std::string::npos ? std::string()
-                                    : options.modulePath.substr(0, slash);
-}
-
-void Names::Add(const std::string& name, uint32_t base, uint32_t size) {
-  objects_[base] = {name, size};
-}
-
-void Names::SetModule(uint32_t base, uint32_t size) {
-  moduleBase_ = base;
-  moduleSize_ = size;
-}
-
-std::optional<std::string> Names::Known(uint32_t address) const {
-  auto it = objects_.upper_bound(address);
-  if (it != objects_.begin()) {
-    --it;
-    uint32_t offset = address - it->first;
-    if (offset < it->second.size)
-      return offset == 0 ? it->second.name : it->second.name + "+" + Hex(offset);
-  }
-  if (moduleSize_ && address - moduleBase_ < moduleSize_)
-    return "module+" + Hex(address - moduleBase_);
-  return std::nullopt;
-}
-
-std::string Names::Of(uint32_t address) const {
-  return Known(address).value_or(Hex(address));
-}
-
-void AddHostData(Names& names) {
-  names.Add("ShadowManager", emu::game::kShadowManager, 4);
-  for (uint32_t i = 0; i < emu::game::kShadowSlotCount; ++i)
-    names.Add("ShadowSlots[" + std::to_string(i) + "]",
-              emu::game::kShadowSlots + 4 * i, 4);
-  names.Add("LocalPlayerPed", emu::game::kLocalPlayerPed, 4);
-  names.Add("value@0xB7C4E8", emu::game::kShadowStrength, 2);
-}
-
-std::string HexBytes(const Bytes& bytes) {
-  std::string out;
-  char text[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(text, sizeof text, "%02X", b);
-    if (!out.empty()) out += ' ';
-    out += text;
-  }
-  return out;
-}
-
-std::string Grouped(uint64_t value) {
-  std::string digits = std::to_string(value), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-std::string RoutineName(uint32_t address) {
-  const emu::game::Routine* r = emu::game::FindRoutine(address);
-  return r ? r->name : "host";
-}
-
-std::string FormatCall(const emu::HostCall& call, const Names& names) {
-  std::string out = RoutineName(call.address) + " " + Hex(call.address);
-  const emu::game::Routine* r = emu::game::FindRoutine(call.address);
-  if (!r || r->form == emu::game::CallForm::Member)
-    out += "  ecx=" + names.Of(call.ecx);
-  out += "  (";
-  for (size_t i = 0; i < call.args.size(); ++i)
-    out += (i ? ", " : "") + names.Of(call.args[i]);
-  return out + ")";
-}
-
-std::string OneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 }  // namespace tools

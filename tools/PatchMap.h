@@ -1,34 +1,22 @@
-// Shared by the simulator and the benchmark: what became of each of the
-// host changes (game/HostChanges.h) between two host snapshots, the
-// tools' errors and input files, names for guest addresses, and small text
-// helpers.
+// What became of each of the host changes (game/HostChanges.h) between two
+// host snapshots: written or refused, the new bytes checked for their form,
+// and changed bytes outside every known place.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Bytes.h"
 #include "HostChanges.h"
 #include "Process.h"
 
 namespace tools {
 
-using Bytes = std::vector<uint8_t>;
 using Snapshot = std::vector<std::pair<uint32_t, Bytes>>;
 using GuestWrites = std::vector<emu::GuestWrite>;
-
-// A wrong command line or an unusable input file: one line for the user.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-// An input file that is missing, unreadable or malformed.
-struct InputError : UsageError {
-  using UsageError::UsageError;
-};
 
 // The host changes the module is expected to make (game/HostChanges.h).
 using emu::game::ChangeKind;
@@ -63,42 +51,5 @@ struct PatchMap {
 PatchMap ComparePatches(const Snapshot& before, const Snapshot& after,
                         const GuestWrites& writes,
                         const std::vector<emu::ServiceCall>& services);
-
-// Reads a whole regular file or throws InputError naming it.
-Bytes ReadInputFile(const std::string& path, const std::string& what);
-
-// The emulated directory of the module ("C:\...\GTA San Andreas").
-std::string ModuleDirectory(const emu::ProcessOptions& options);
-
-// Names for guest addresses: host data, scene objects, the module image.
-class Names {
- public:
-  void Add(const std::string& name, uint32_t base, uint32_t size);
-  void SetModule(uint32_t base, uint32_t size);
-  // "player+0x134", "ShadowSlots[3]", "module+0x3000", or plain hex.
-  std::string Of(uint32_t address) const;
-  // Only when the address lies in a named object or the module image.
-  std::optional<std::string> Known(uint32_t address) const;
-
- private:
-  struct Object {
-    std::string name;
-    uint32_t size;
-  };
-  std::map<uint32_t, Object> objects_;
-  uint32_t moduleBase_ = 0, moduleSize_ = 0;
-};
-
-// Host data every report names the same way.
-void AddHostData(Names& names);
-
-using emu::Hex;                             // 0x5E6664, Hex(v, 8): 0x005E6664
-std::string HexBytes(const Bytes& bytes);   // "E8 12 00 00 00"
-std::string Grouped(uint64_t value);        // 14,405,632
-std::string RoutineName(uint32_t address);  // from the substitute host
-// "RequestShadow 0x706BA0  ecx=ShadowManager  (player)"
-std::string FormatCall(const emu::HostCall& call, const Names& names);
-// One line, for error messages.
-std::string OneLine(std::string text);
 
 }  // namespace tools

@@ -12,6 +12,9 @@
 #include "patch/Redirect.h"
 #include "patch/Written.h"
 
+// The version the log lines name, joined into each line's format at compile time.
+#define CORVANTHELMIX_VERSION "v3.5"
+
 namespace {
 
 // Another module can have redirected a place only where a relative call or
@@ -177,8 +180,8 @@ void InstallHooks() {
   if (redirected == kSecondCopy) return;
 
   LogMessage(
-      "[INIT] Installing Corvanthelmix v3.5 (SA-MP Addon Style + Zero "
-      "Runtime Overhead)...");
+      "[INIT] Installing Corvanthelmix " CORVANTHELMIX_VERSION
+      " (SA-MP Addon Style + Zero Runtime Overhead)...");
 
   uint32_t written = 0;
   if (redirected == 0) {
@@ -207,16 +210,16 @@ void InstallHooks() {
   const int shadowSize = 1 << shadow, blurSize = 1 << blur;
   if (written == kAllWritten)
     LogMessage(
-        "[SUCCESS] Corvanthelmix v3.5 installed! (Res=%dx%d, BlurRes=%dx%d, "
-        "BlurPasses=%d, WeaponShadow=%d)",
+        "[SUCCESS] Corvanthelmix " CORVANTHELMIX_VERSION
+        " installed! (Res=%dx%d, BlurRes=%dx%d, BlurPasses=%d, WeaponShadow=%d)",
         shadowSize, shadowSize, blurSize, blurSize, passes,
         Settings.WeaponShadow);
   else
     // A half-patched game must not read as a success.
     LogMessage(
-        "[ERROR] Corvanthelmix v3.5 installed incompletely: %d of %d host "
-        "changes could not be written. (Res=%dx%d, BlurRes=%dx%d, "
-        "BlurPasses=%d, WeaponShadow=%d)",
+        "[ERROR] Corvanthelmix " CORVANTHELMIX_VERSION
+        " installed incompletely: %d of %d host changes could not be written. "
+        "(Res=%dx%d, BlurRes=%dx%d, BlurPasses=%d, WeaponShadow=%d)",
         Unwritten(written), int(kHostChangeCount), shadowSize, shadowSize, blurSize, blurSize,
         passes, Settings.WeaponShadow);
 }

@@ -28,8 +28,16 @@ bool Readable(uintptr_t place, unsigned size, Span code) {
   return IsReadable(place, code) && IsReadable(place + size - 1, code);
 }
 
-// The NOP run at 0x53EA08 is ten bytes long.
-constexpr unsigned kSlotUpdateNopsSize = 10;
+// The bytes a row of the patch table covers; 0 for a place it has no row at.
+constexpr unsigned RowSize(uintptr_t place) {
+  for (const PatchRow& row : kRowPlaces)
+    if (row.address == place) return row.size;
+  return 0;
+}
+
+// The NOP run at 0x53EA08, as long as its row.
+constexpr unsigned kSlotUpdateNopsSize = RowSize(SITE_SLOT_UPDATE_NOPS);
+static_assert(kSlotUpdateNopsSize >= kRel32Size, "the run holds the game's load or call");
 
 // The game's manager call put back over the NOP run at 0x53EA08, wherever
 // in it the call now stands.

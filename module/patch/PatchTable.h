@@ -4,8 +4,10 @@
 //
 // The hooks the call and jump rows lead to are handed in: their addresses
 // come from patch/HookEntries.h, which only the installer and the record of
-// what it wrote include. The slot update hook calls the later look, which
-// reads the places here, so nothing here leads back to the hooks.
+// what it wrote include, so nothing this header includes leads to the hooks.
+// The later look, which the slot update hook calls, reads the places here,
+// and through that record (patch/Written.h) the hooks' addresses too, to see
+// that each call and jump still leads to its hook.
 #pragma once
 
 #include <stdint.h>

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "CallFormat.h"
 #include "GameHost.h"
+#include "Text.h"
 
 namespace tools::simulate {
 

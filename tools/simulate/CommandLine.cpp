@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "Errors.h"
 #include "GameHost.h"
+#include "Text.h"
 
 namespace tools::simulate {
 

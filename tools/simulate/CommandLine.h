@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "LaterChanges.h"
-#include "PatchMap.h"
 #include "ShadowModels.h"
 
 namespace tools::simulate {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "PatchMapReport.h"
+#include "Text.h"
 
 namespace tools::simulate {
 

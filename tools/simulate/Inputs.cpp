@@ -2,6 +2,11 @@
 // names, and lays the emulated process's files out from them.
 #include "Inputs.h"
 
+#include "Errors.h"
+#include "InputFile.h"
+#include "ModuleFolder.h"
+#include "Text.h"
+
 namespace tools::simulate {
 
 namespace {

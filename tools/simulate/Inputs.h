@@ -5,9 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "Bytes.h"
 #include "CommandLine.h"
-#include "PatchMap.h"
 #include "PeImage.h"
+#include "Process.h"
 
 namespace tools::simulate {
 

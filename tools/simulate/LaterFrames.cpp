@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "CallFormat.h"
 #include "GameHost.h"
 #include "LaterChanges.h"
 

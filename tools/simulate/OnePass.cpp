@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "CallFormat.h"
 #include "GameHost.h"
 #include "OnePassWorld.h"
+#include "Text.h"
 
 namespace tools::simulate {
 

@@ -6,6 +6,7 @@
 
 #include "GameHost.h"
 #include "HostObjects.h"
+#include "Text.h"
 
 namespace tools::simulate {
 

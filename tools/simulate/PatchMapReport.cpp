@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "Text.h"
+
 namespace tools::simulate {
 
 bool InFile(const emu::PeImage& exe, const HostChange& c) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "PatchMap.h"
+#include "Errors.h"
 #include "ScenePicture.h"
 #include "ShadowScenes.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "AttachReport.h"
+#include "Text.h"
 
 namespace tools::simulate {
 

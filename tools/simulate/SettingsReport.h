@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "PatchMap.h"
+#include "Bytes.h"
 #include "Process.h"
 
 namespace tools::simulate {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "GameHost.h"
+#include "Text.h"
 
 namespace tools::simulate {
 

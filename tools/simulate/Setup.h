@@ -5,7 +5,7 @@
 
 #include "CommandLine.h"
 #include "Inputs.h"
-#include "PatchMap.h"
+#include "Names.h"
 #include "Process.h"
 
 namespace tools::simulate {

@@ -9,6 +9,7 @@
 
 #include "AttachReport.h"
 #include "CommandLine.h"
+#include "Errors.h"
 #include "ExeReport.h"
 #include "Inputs.h"
 #include "LaterFrames.h"
@@ -18,6 +19,7 @@
 #include "SecondCopy.h"
 #include "SettingsReport.h"
 #include "Setup.h"
+#include "Text.h"
 
 namespace tools::simulate {
 namespace {
