@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ScenePicture.h"
+
 namespace {
 
 // The picture's layout and colours as its README and --help give them.
@@ -209,6 +211,7 @@ TEST(Picture, EachCellShowsItsOwnerIntensityAndFading) {
 
 // A scene stopped by a failed check: its frame is red down the chart with a
 // marker above it whose title is the problem; the frame before is not.
+// The top view, asked of the last frame, shows the frame it stopped at.
 TEST(Picture, AFailedCheckIsMarkedAtItsFrame) {
   const std::string svg = TempPath("failed.svg");
   // The frame's two sites and the record update refused: the game's own
@@ -225,6 +228,8 @@ TEST(Picture, AFailedCheckIsMarkedAtItsFrame) {
                       ":\nfault: CRealTimeShadow::Update reads unmapped memory at 0x4</title>"),
             std::string::npos)
       << text;
+  // The top view is of the frame the scene stopped at.
+  EXPECT_NE(text.find("the world from above at frame " + std::to_string(failed) + ","), std::string::npos);
   Png png = Rendered(svg);
   const int x = kChartLeft + failed * cw + cw / 2;
   for (int s : {0, 7, 15}) {
@@ -233,6 +238,58 @@ TEST(Picture, AFailedCheckIsMarkedAtItsFrame) {
     EXPECT_FALSE(Near(png.At(x - cw, y), kFailed, 40)) << "slot " << s << ", the frame before";
   }
   EXPECT_TRUE(Near(png.At(x, kChartTop - 10), kFailed)) << Shown(png.At(x, kChartTop - 10));
+}
+
+// The world from above, drawn from a view of the test's own: the camera
+// in the middle of the group "top-view", 190 pixels for 20 m (the first
+// half side holding 15 m and a tenth), north up; each character's dot in
+// its kind's colour; the shadow distance's circle tinted inside and not
+// outside; a character without position only listed.
+TEST(Picture, TheTopViewPlacesTheCameraTheDistanceAndEachCharacter) {
+  namespace sim = tools::simulate;
+  sim::TopView view;
+  view.frame = 7;
+  view.cameraX = 100, view.cameraY = -50;
+  view.distance = 15;
+  struct Placed {
+    const char* name;
+    double dx, dy;
+    sim::ShadowKind kind;
+    Rgb colour;
+  };
+  const Placed placed[] = {
+      {"east", 10, 0, sim::ShadowKind::Dynamic, {0x1a, 0x96, 0x41}},
+      {"south", 0, -12, sim::ShadowKind::Round, {0xf2, 0x9e, 0x2e}},
+      {"north-west", -14, 5, sim::ShadowKind::None, {0xb8, 0xb8, 0xb8}},
+  };
+  for (const Placed& p : placed)
+    view.characters.push_back({p.name, view.cameraX + p.dx, view.cameraY + p.dy, p.kind});
+  view.characters.push_back({"nowhere", std::nullopt, std::nullopt, sim::ShadowKind::Dynamic});
+  std::vector<emu::shadow::FrameReport> reports(8);
+  for (int f = 0; f < 8; ++f) reports[f].frame = f;
+  const std::string text = sim::ScenePicture("top view", reports, view);
+  const std::string svg = TempPath("top.svg");
+  std::ofstream(svg) << text;
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re(<g id="top-view" transform="translate\(([0-9.]+) ([0-9.]+)\)">)re")));
+  const double cx = std::stod(m[1]) + 200, cy = std::stod(m[2]) + 200, scale = 190.0 / 20;
+  EXPECT_NE(text.find("at frame 7, 40 m a side"), std::string::npos);
+  EXPECT_NE(text.find("position not known:"), std::string::npos);
+  EXPECT_NE(text.find(">nowhere<"), std::string::npos);
+  Png png = Rendered(svg);
+  ASSERT_GT(png.width, 0);
+  auto at = [&](double dx, double dy) { return png.At(int(cx + dx * scale), int(cy - dy * scale)); };
+  EXPECT_TRUE(Near(at(0, 0), {0, 0, 0})) << Shown(at(0, 0));
+  for (const Placed& p : placed)
+    EXPECT_TRUE(Near(at(p.dx, p.dy), p.colour)) << p.name << ": " << Shown(at(p.dx, p.dy));
+  const Rgb ground{0xfb, 0xfb, 0xf8};
+  for (double angle : {0.5, 2.0, 4.0}) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const Rgb inside = at(c * 14.7, s * 14.7), outside = at(c * 15.3, s * 15.3);
+    EXPECT_GT(ground.r - inside.r, 8) << angle << ": " << Shown(inside);
+    EXPECT_TRUE(Near(outside, ground)) << angle << ": " << Shown(outside);
+  }
 }
 
 // The README's picture is the one scripts/picture.sh makes from this tree.

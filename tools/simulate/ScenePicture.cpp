@@ -82,14 +82,6 @@ const char* KindColour(ShadowKind kind) {
   }
 }
 
-// A round number of metres the view's half side reaches: 10, 20, 25, 50,
-// then steps of 50.
-double HalfSide(double reach) {
-  for (double m : {10.0, 20.0, 25.0, 50.0})
-    if (reach <= m) return m;
-  return std::ceil(reach / 50.0) * 50.0;
-}
-
 }  // namespace
 
 std::string OwnerColour(int order) {
@@ -110,6 +102,13 @@ std::string OwnerColour(int order) {
   std::snprintf(text, sizeof text, "#%02x%02x%02x", int(std::lround((r + m) * 255)),
                 int(std::lround((g + m) * 255)), int(std::lround((b + m) * 255)));
   return text;
+}
+
+double TopViewHalfSide(double reach) {
+  reach *= 1.1;
+  for (double m : {10.0, 20.0, 25.0, 50.0})
+    if (reach <= m) return m;
+  return std::ceil(reach / 50.0) * 50.0;
 }
 
 int CellWidth(int frames) { return std::clamp(frames > 0 ? 1200 / frames : 16, 1, 16); }
@@ -219,16 +218,16 @@ std::string ScenePicture(const std::string& title, const std::vector<shadow::Fra
   y += 40;
 
   // The top view: north up, the camera in the middle.
-  constexpr double kHalf = 200;
-  const double top = y + 10, cx = kChartLeft + kHalf, cy = top + kHalf;
+  const double top = y + 10, cx = kTopViewHalf, cy = kTopViewHalf;
   double reach = view.distance;
   for (const auto& c : view.characters)
     if (c.x && c.y) reach = std::max(reach, std::hypot(*c.x - view.cameraX, *c.y - view.cameraY));
-  const double half = HalfSide(reach * 1.1), scale = (kHalf - 10) / half;
+  const double half = TopViewHalfSide(reach), scale = (kTopViewHalf - 10) / half;
   body << Text(kChartLeft, y, "the world from above at frame " + std::to_string(view.frame) +
                                   ", " + Num(2 * half) + " m a side",
                " font-weight=\"bold\"");
-  body << Rect(kChartLeft, top, 2 * kHalf, 2 * kHalf, "#fbfbf8", " stroke=\"#888\" stroke-width=\"0.5\"");
+  body << "<g id=\"top-view\" transform=\"translate(" << kChartLeft << " " << Num(top) << ")\">\n";
+  body << Rect(0, 0, 2 * kTopViewHalf, 2 * kTopViewHalf, "#fbfbf8", " stroke=\"#888\" stroke-width=\"0.5\"");
   if (view.distance > 0)
     body << "<circle cx=\"" << Num(cx) << "\" cy=\"" << Num(cy) << "\" r=\"" << Num(view.distance * scale)
          << "\" fill=\"" << kDistanceColour << "\" fill-opacity=\"0.08\" stroke=\"" << kDistanceColour
@@ -248,8 +247,8 @@ std::string ScenePicture(const std::string& title, const std::vector<shadow::Fra
   body << Rect(cx - 4, cy - 4, 8, 8, "#000");
 
   // Its legend, right of it.
-  x = kChartLeft + 2 * kHalf + 24;
-  y = top + 4;
+  x = 2 * kTopViewHalf + 24;
+  y = 4;
   auto line = [&](const std::string& swatch, const std::string& label) {
     body << swatch << Text(x + 20, y + 10, label);
     y += 20;
@@ -271,7 +270,7 @@ std::string ScenePicture(const std::string& title, const std::vector<shadow::Fra
     body << Text(x, y + 10, "position not known:");
     std::string names;
     for (const std::string& n : unplaced) {
-      if (names.size() + n.size() > 40) {
+      if (!names.empty() && names.size() + n.size() > 40) {
         y += 16;
         body << Text(x, y + 10, names);
         names.clear();
@@ -281,9 +280,10 @@ std::string ScenePicture(const std::string& title, const std::vector<shadow::Fra
     y += 16;
     body << Text(x, y + 10, names);
   }
+  body << "</g>\n";
 
   const int width = kChartLeft + contentWidth + 20;
-  const int height = int(std::max(top + 2 * kHalf, y) + 20);
+  const int height = int(top + std::max(2 * kTopViewHalf, y) + 20);
   std::ostringstream svg;
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height

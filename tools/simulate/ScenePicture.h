@@ -37,6 +37,14 @@ inline constexpr int kChartLeft = 90, kChartTop = 44, kRowHeight = 14;
 // 1200 pixels shared by the frames, from 1 to 16 a frame.
 int CellWidth(int frames);
 
+// The top view is the group "top-view", moved to its place: the camera at
+// (kTopViewHalf, kTopViewHalf) within it, north (+y) up, and
+// kTopViewHalf - 10 pixels for TopViewHalfSide metres: the first of 10, 20,
+// 25, 50 and then multiples of 50 that holds `reach` (the shadow distance,
+// or the farthest character from the camera) and a tenth more.
+inline constexpr double kTopViewHalf = 200;
+double TopViewHalfSide(double reach);
+
 // The SVG of `reports` (frames in order from 0) and of `view`.
 std::string ScenePicture(const std::string& title, const std::vector<emu::shadow::FrameReport>& reports,
                          const TopView& view);
