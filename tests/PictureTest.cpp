@@ -292,6 +292,30 @@ TEST(Picture, TheTopViewPlacesTheCameraTheDistanceAndEachCharacter) {
   }
 }
 
+// Every scene draws, in a world it happens in, into an SVG the renderer
+// takes.
+TEST(Picture, EveryScenesPictureRenders) {
+  Ran list = Shell(std::string("'") + SIMULATE_TOOL + "' --scene list");
+  ASSERT_EQ(list.status, 0) << list.out;
+  std::istringstream in(list.out);
+  int scenes = 0;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    const std::string world = line.find("(alone)") != std::string::npos ? "alone" : "samp";
+    const std::string svg = TempPath(name + ".svg");
+    Ran ran = Shell(std::string("'") + SIMULATE_TOOL + "' --scene " + name + " --world " + world +
+                    " --frames 100 --picture '" + svg + "'");
+    EXPECT_EQ(ran.status, 0) << name << ": " << ran.out;
+    Png png = Rendered(svg);
+    EXPECT_GE(png.width, kChartLeft + 100 * CellWidth(100)) << name;
+    std::remove(svg.c_str());
+    ++scenes;
+  }
+  EXPECT_GT(scenes, 0);
+}
+
 // The README's picture is the one scripts/picture.sh makes from this tree.
 TEST(Picture, TheCommittedPictureIsTheScriptsOwn) {
   const std::string folder = TempPath("pictures");
