@@ -1,6 +1,7 @@
 #include "GameHost.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "Guest.h"
 
@@ -117,6 +118,9 @@ SubstituteImage BuildSubstituteImage(const ImageOptions& o) {
   image.bytes.push_back({kCodeBegin, std::move(code)});
   std::vector<HostBuild> builds{o.build};
   builds.insert(builds.end(), o.moreBuilds.begin(), o.moreBuilds.end());
+  // What the game's start-up leaves there.
+  image.bytes.push_back({kMaxDistancePedShadowsSqr,
+                         Le32(std::bit_cast<uint32_t>(kMaxDistancePedShadowsSqrAtStartUp))});
   for (HostBuild build : builds)
     for (const Fingerprint& f : Fingerprints())
       if (f.build == build) image.bytes.push_back({f.address, Le32(f.value)});

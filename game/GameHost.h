@@ -74,6 +74,19 @@ inline constexpr uint32_t kLocalPlayerPed = 0xB7CD98;  // CWorld::Players[0].m_p
 inline constexpr uint32_t kShadowStrength = 0xB7C4E8;
 inline constexpr int16_t kShadowStrengthFloor = 144;
 
+// CPlaceable, the base of TheCamera and of every entity: a position in its
+// matrix when it has one, else in its placement (plugin-sdk CPlaceable.h).
+inline constexpr uint32_t kPlaceablePlacement = 0x04;  // m_placement.m_vPosn, 3 floats
+inline constexpr uint32_t kPlaceableMatrix = 0x14;     // m_matrix, CMatrixLink*, may be null
+inline constexpr uint32_t kMatrixPosition = 0x30;      // CMatrix::pos, 3 floats
+inline constexpr uint32_t kMatrixLinkSize = 0x54;
+inline constexpr uint32_t kTheCamera = 0xB6F028;        // CCamera TheCamera
+// MAX_DISTANCE_PED_SHADOWS_SQR (gta-reversed Shadows.h): the square of the
+// 15 m within which the game draws a real-time shadow, a float the game
+// holds from its start-up and a plug-in may change.
+inline constexpr uint32_t kMaxDistancePedShadowsSqr = 0xC4B6B0;
+inline constexpr float kMaxDistancePedShadowsSqrAtStartUp = 225.0f;
+
 // Entity.
 inline constexpr uint32_t kEntityRenderObject = 0x18;
 inline constexpr uint32_t kEntityType = 0x36;             // m_nType: low three bits
@@ -95,7 +108,9 @@ inline constexpr uint32_t kRecordIntensity = 0x05;  // m_nIntensity, 0 to 100
 // "state 1 or 2" that spares a record a new setup.
 inline constexpr uint32_t kRecordRwObjectType = 0x24;
 inline constexpr uint32_t kRpAtomic = 1, kRpClump = 2, kRwObjectNone = 0xFFFFFFFF;
-inline constexpr uint32_t kRecordSize = 0x40;
+// CRealTimeShadow is 0x4C bytes: its base sphere ends there (plugin-sdk
+// CRealTimeShadow.h, VALIDATE_SIZE; gta-reversed RealTimeShadow.h).
+inline constexpr uint32_t kRecordSize = 0x4C;
 // Part, Mesh, Frame, Hierarchy.
 inline constexpr uint32_t kPartFrame = 0x04;
 inline constexpr uint32_t kPartMesh = 0x18;

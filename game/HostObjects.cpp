@@ -1,5 +1,7 @@
 #include "HostObjects.h"
 
+#include <bit>
+
 #include "GameHost.h"
 
 namespace emu {
@@ -20,6 +22,37 @@ uint32_t NewEntity(Process& p, Drawable drawable, uint8_t kind) {
     p.Write32(entity + game::kEntityRenderObject,
               NewRenderObject(p, drawable == Drawable::Yes));
   return entity;
+}
+
+namespace {
+void WritePosition(Process& p, uint32_t at, Position v) {
+  p.Write32(at, std::bit_cast<uint32_t>(v.x));
+  p.Write32(at + 4, std::bit_cast<uint32_t>(v.y));
+  p.Write32(at + 8, std::bit_cast<uint32_t>(v.z));
+}
+}  // namespace
+
+void Place(Process& p, uint32_t placeable, Position at, Placement how) {
+  if (how == Placement::NoMatrix) {
+    p.Write32(placeable + game::kPlaceableMatrix, 0);
+    WritePosition(p, placeable + game::kPlaceablePlacement, at);
+    return;
+  }
+  uint32_t matrix = p.Alloc(game::kMatrixLinkSize);
+  const float one = 1.0f;  // an identity rotation: right, up, at
+  for (uint32_t row = 0; row < 3; ++row)
+    p.Write32(matrix + 0x10 * row + 4 * row, std::bit_cast<uint32_t>(one));
+  WritePosition(p, matrix + game::kMatrixPosition, at);
+  p.Write32(placeable + game::kPlaceableMatrix, matrix);
+}
+
+void PlaceCamera(Process& p, Position at, Placement how) { Place(p, game::kTheCamera, at, how); }
+
+Position PositionOf(Process& p, uint32_t placeable) {
+  uint32_t matrix = p.Read32(placeable + game::kPlaceableMatrix);
+  uint32_t at = matrix ? matrix + game::kMatrixPosition : placeable + game::kPlaceablePlacement;
+  return {std::bit_cast<float>(p.Read32(at)), std::bit_cast<float>(p.Read32(at + 4)),
+          std::bit_cast<float>(p.Read32(at + 8))};
 }
 
 uint32_t NewRecord(Process& p, uint32_t owner, uint32_t state) {

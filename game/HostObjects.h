@@ -16,8 +16,23 @@ uint32_t NewRenderObject(Process& p, bool withFrame = true, uint8_t type = 1);
 
 enum class Drawable { Yes, NoRenderObject, NoFrame };
 
-// An Entity (large enough for the character fields) of a given kind byte.
+// An Entity (large enough for the character fields) of a given kind byte,
+// at the placement 0, 0, 0 without a matrix: where the camera stands until
+// it is placed.
 uint32_t NewEntity(Process& p, Drawable drawable = Drawable::Yes, uint8_t kind = 3);
+
+// Where a placeable (an Entity, or TheCamera) stands: a new matrix's
+// position, the matrix pointer set; or its placement, the matrix pointer
+// null. A matrix leaves the placement as it was, so a reader of the wrong
+// one sees another point.
+struct Position {
+  float x = 0, y = 0, z = 0;
+};
+enum class Placement { Matrix, NoMatrix };
+void Place(Process& p, uint32_t placeable, Position at, Placement how = Placement::Matrix);
+void PlaceCamera(Process& p, Position at, Placement how = Placement::Matrix);
+// CPlaceable::GetPosition: the matrix's position, or the placement's.
+Position PositionOf(Process& p, uint32_t placeable);
 
 // A ShadowRecord owned by owner (it does not link back), in a state.
 uint32_t NewRecord(Process& p, uint32_t owner = 0, uint32_t state = 0);

@@ -22,6 +22,10 @@ constexpr uint32_t kTrampoline = 0x01800000;
 const std::vector<uint8_t>& ManagerCall() { return FindChange(kSiteSlotUpdateNops)->gameBytes; }
 std::vector<uint8_t> LoadManager() { return {ManagerCall().begin(), ManagerCall().begin() + 5}; }
 
+std::vector<uint8_t> Le32(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
+
 // The quality call eight bytes before a branch (a call, a three-byte
 // compare, then the branch), re-targeted.
 Piece QualityCall(uint32_t branch, uint32_t target) {
@@ -52,14 +56,26 @@ const std::vector<LaterChange>& LaterChanges() {
        {{kSiteSlotUpdateNops, Concat(LoadManager(), {kNop, kNop, kNop, kNop, kNop})}},
        {nullptr, 0}},
       // Written once from SA-MP's thread when the game leaves the menu, after
-      // the ASI loader's plug-ins attached and before the manager's Init.
+      // the ASI loader's plug-ins attached and before the manager's Init
+      // (its client's patches.cpp and hooks.cpp). None but 0x53EA08 is a
+      // place of the module's.
       {"samp", "SA-MP (samp.dll), as the game leaves the menu",
        "ten NOPs at 0x53EA08 (the module's own bytes there), eleven NOPs at 0x542485 "
-       "(CPhysical's destructor gives no record back) and 80 at 0x71162C (the shadow alpha)",
+       "(CPhysical's destructor gives no record back), 80 at 0x71162C (the shadow alpha), "
+       "the call at 0x53EA03 (CWorld::ProcessPedsAfterPreRender) into samp.dll, the scan "
+       "list pointer at 0x711B32 moved into samp.dll, and its own routine in the CPed::Render "
+       "slots of five ped vtables",
        {{kSiteSlotUpdateNops, std::vector<uint8_t>(ManagerCall().size(), kNop)},
         {kPhysicalDestructorReturnShadow, std::vector<uint8_t>(kPhysicalDestructorReturnShadowSize, kNop)},
-        {0x71162C, {80}}},
-       {nullptr, 0}},
+        {0x71162C, {80}},
+        {kSampProcessPedsCall, Rel32(kCall, kSampProcessPedsCall, kSampBase + kSampProcessPeds)},
+        {kSampScanListPointer, Le32(kSampBase + kSampScanList)},
+        {kPedRenderSlots[0], Le32(kSampBase + kSampPedRender)},
+        {kPedRenderSlots[1], Le32(kSampBase + kSampPedRender)},
+        {kPedRenderSlots[2], Le32(kSampBase + kSampPedRender)},
+        {kPedRenderSlots[3], Le32(kSampBase + kSampPedRender)},
+        {kPedRenderSlots[4], Le32(kSampBase + kSampPedRender)}},
+       {"samp.dll", kSampBase}},
       {"mixsets", "MixSets (MixSets.asi) with NoStencilShadows",
        "EB at 0x7113C0", {{kSiteStencilBranch1, {kJumpShort}}}, {nullptr, 0}},
       {"skygfx", "skygfx (skygfx.asi)",

@@ -43,6 +43,16 @@ struct LaterChange {
   std::vector<PageChange> pages = {};
 };
 
+// SA-MP's module and what its later change points into there (its routine
+// for CWorld::ProcessPedsAfterPreRender, its scan list, its CPed::Render),
+// at offsets of the substitute's choosing.
+inline constexpr uint32_t kSampBase = 0x34000000;
+inline constexpr uint32_t kSampProcessPeds = 0x1000, kSampPedRender = 0x2000, kSampScanList = 0x8000;
+inline constexpr uint32_t kSampProcessPedsCall = 0x53EA03;  // call CWorld::ProcessPedsAfterPreRender
+inline constexpr uint32_t kSampScanListPointer = 0x711B32;  // in CStencilShadows::RegisterStencilShadows
+// The CPed::Render slots of the ped vtables SA-MP fills.
+inline constexpr uint32_t kPedRenderSlots[] = {0x86D1B0, 0x86C0F0, 0x86C168, 0x86C248, 0x86C3A0};
+
 // In a fixed order: the plug-ins players run, then made-up ones.
 const std::vector<LaterChange>& LaterChanges();
 const LaterChange* FindLaterChange(const std::string& name);

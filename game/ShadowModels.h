@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "GameHost.h"
+#include "HostObjects.h"
 #include "Process.h"
 
 namespace emu::shadow {
@@ -67,8 +68,9 @@ void WriteGameSizeBytes(Process& process);
 // The game's world data the models read beside the manager's.
 inline constexpr uint32_t kPlayers = game::kLocalPlayerPed;  // CWorld::Players[]; m_pPed at +0
 inline constexpr uint32_t kPlayerInfoSize = 0x190;           // CPlayerInfo
-// The game has two; SA-MP makes room for more, the models use eight.
-inline constexpr uint32_t kPlayerSlots = 8;
+// The game has two; SA-MP makes room for more over the scan list it moves
+// away (the pointers it rewrites, 0x711B32 among them); the models use 64.
+inline constexpr uint32_t kPlayerSlots = 64;
 inline constexpr uint32_t kPlayerInFocus = 0xB7CD74;         // CWorld::PlayerInFocus
 inline constexpr uint32_t kPedType = 0x598;                  // CPed::m_nPedType
 inline constexpr uint32_t kPedTypePlayer1 = 0, kPedTypeCivilian = 4;
@@ -80,9 +82,33 @@ enum class WorldKind { Alone, Samp };
 const char* WorldName(WorldKind kind);
 std::optional<WorldKind> FindWorld(const std::string& name);
 
+// The order CPool::New hands slots out in, on which the sources disagree:
+// plugin-sdk's CPool.h and gta-reversed's 2024 Core/Pool.h step past the
+// index handed out last and scan upward (Delete pulls that index down to a
+// lower freed one); gta-reversed's 2025 Core/Pool.h (its pull request 998)
+// scans from the index handed out last itself, which Delete pulls down to
+// the freed one, so the lowest slot freed since is taken first.
+enum class PoolOrder { StepPast, LowestFreed };
+const char* PoolOrderName(PoolOrder order);
+std::optional<PoolOrder> FindPoolOrder(const std::string& name);
+
+// Who a character is. Alone the game's population makes ambient peds;
+// SA-MP nulls CPopulation::AddPed (0x612710: xor eax, eax; ret), so its
+// characters are the local player, remote players (CPlayerPeds of type
+// PED_TYPE_PLAYER1 in player slots 2 and up) and the server's actors
+// (plain peds).
+enum class Origin { Ambient, Player, RemotePlayer, Actor };
+
 // What enters the world.
 struct Character {
   std::string name;
+  Position at;             // where it stands
+  bool matrix = true;      // its position in a matrix (+0x14), else in its placement (+0x04)
+  // Its root bone, from its position: what the game measures a ped's
+  // distance from.
+  Position rootOffset;
+  Origin origin = Origin::Ambient;
+  int playerSlot = 0;      // a remote player's slot; 0: the first free one
   uint32_t parts = 2;      // atomics of its clump
   bool weapon = false;     // holding a weapon (a clump with one part)
   bool cutscene = false;   // a cutscene object (entity kind 4), not a character
@@ -93,6 +119,7 @@ enum class Vehicle { None, Car, Bike };
 
 struct WorldOptions {
   WorldKind kind = WorldKind::Alone;
+  PoolOrder poolOrder = PoolOrder::LowestFreed;
   // g_fx.GetFxQuality(): 3 draws every real-time shadow, 2 the player's.
   uint8_t fxQuality = 2;
 };
@@ -114,6 +141,21 @@ struct SlotCell {
   bool ownerAlive = true;
   int intensity = 0;    // 0..100
   bool fading = false;  // its owner did not ask this frame, or left
+};
+
+// What the frame's shadows came to, taken at its end. Distances are 2D,
+// from the camera to an entity's position (the point the module measures).
+struct ShadowUse {
+  std::vector<std::string> dynamic;  // owners whose record's shadow the store routine kept
+  std::vector<std::string> round;    // characters the game gave its round shadow
+  int renders = 0;                   // records the manager's update rendered
+  int farRenders = 0;                // of them, the store routine dropped for the distance
+  int offScreenRenders = 0;          // ... and for its visibility test
+  int farOwners = 0;       // records held by characters beyond the distance, the local player aside
+  int nearWithRecord = 0, nearWithout = 0;  // drawable characters on screen within the distance
+  std::vector<std::string> near;     // their names
+  std::vector<std::string> owners;   // every owner's name
+  std::string distances;             // each character's name and distance
 };
 
 class World {
@@ -141,6 +183,7 @@ class World {
   uint32_t Player() const;
   // A remote player of SA-MP: a CPlayerPed in player slot `number` (2 and up).
   void SetRemotePlayer(int number, uint32_t entity);
+  const WorldOptions& Options() const { return options_; }
   // This frame's process step puts CWorld::PlayerInFocus on `number` around
   // that remote player's processing, as SA-MP does.
   void FocusDuringProcess(int number);
@@ -153,6 +196,19 @@ class World {
   // Driving a car or riding a bike (PEDSTATE_DRIVING, out of the world's
   // lists: its vehicle pre-renders it); Vehicle::None gets out.
   void SetVehicle(uint32_t entity, Vehicle vehicle);
+  // Moves an entity (its matrix's position, or its placement).
+  void MoveTo(uint32_t entity, Position at);
+  Position PositionOf(uint32_t entity) const;
+  // TheCamera (0xB6F028), a CPlaceable with a matrix of its own.
+  void SetCamera(Position at);
+  Position Camera() const;
+  // The 2D distance from the camera, and whether it is within the game's
+  // shadow distance (the float at 0xC4B6B0 is its square; a NaN is beyond).
+  float Distance(Position at) const;
+  bool WithinShadowDistance(Position at) const;
+  // PreRenderAfterTest's other tests: in water, lying down (unless ducking).
+  void SetSubmerged(uint32_t entity, bool submerged);
+  void SetLying(uint32_t entity, bool lying, bool ducking = false);
   // The weapon object is created when drawn and deleted when holstered.
   void DrawWeapon(uint32_t entity);
   void HolsterWeapon(uint32_t entity);
@@ -181,6 +237,8 @@ class World {
   std::string SlotLine() const;
   // After the last frame's slot update.
   SlotUse LastSlotUse() const { return slotUse_; }
+  // After the last frame.
+  ShadowUse LastShadowUse() const;
   // Bytes of the images now alive (the video memory they stand for), and of
   // those no slot or manager camera reaches any more.
   uint64_t LiveImageBytes() const;
@@ -200,7 +258,10 @@ class World {
     bool character = false, cutscene = false, alive = true;
     bool onScreen = true;
     Vehicle vehicle = Vehicle::None;
+    Position rootOffset;
+    bool submerged = false, lying = false, ducking = false;
     uint32_t object = 0;        // its clump (kept while lost)
+    uint32_t intelligence = 0;  // a character's CPedIntelligence, from its pool
     uint32_t hierarchy = 0, matrices = 0;
     std::vector<uint32_t> owned;  // objects deleted with it
   };
@@ -213,7 +274,7 @@ class World {
     uint32_t capacity;
     std::vector<uint32_t> address;  // 0: never handed out
     std::vector<bool> used;
-    int firstFree = -1;
+    int firstFree = -1;  // m_nFirstFree, or m_LastFreeSlot in the newer order
   };
 
   void InstallModels();
@@ -223,7 +284,8 @@ class World {
   void DeleteImage(uint32_t image);
   bool Untouched(uint32_t place, uint32_t size) const;  // still the image's fill
   bool AllNops(uint32_t place, uint32_t size) const;
-  uint32_t PoolNew(Pool& pool, const std::string& name);
+  uint32_t PoolNew(Pool& pool, uint32_t size, const std::string& name);
+  int FreeRemotePlayerSlot() const;
   void PoolDelete(Pool& pool, uint32_t address);
   Pool& PoolOf(uint32_t entity);
 
@@ -238,8 +300,13 @@ class World {
   void ReturnRealTimeShadow(uint32_t record);
   void UpdateRecord(uint32_t record);
   void RecordRoutine(uint32_t record);
-  void StoreRealTimeShadow(uint32_t entity);
+  enum class Stored { NoLink, Far, OffScreen, Drawn };
+  Stored StoreRealTimeShadow(uint32_t entity);
+  void StoreShadowForPedObject(uint32_t ped);
+  bool IsSphereVisible(uint32_t entity) const;
   void BonePosition(uint32_t ped, uint32_t out);
+  Position RootBone(uint32_t ped) const;
+  float DistanceSquaredLimit() const;
   uint32_t ForAllAtomics(uint32_t object, uint32_t callback, uint32_t data);
   uint32_t RenderAtomic(uint32_t part);
   void Destroy(uint32_t entity);
@@ -252,7 +319,11 @@ class World {
 
   Process& p_;
   WorldOptions options_;
-  Pool peds_{"ped", 140, {}, {}}, objects_{"object", 350, {}, {}};
+  // The game's sizes; SA-MP's in-game patches make them 240 peds
+  // (0x550FF2), 3000 objects (0x551097) and 240 ped intelligences
+  // (0x551283).
+  Pool peds_{"ped", 140, {}, {}}, objects_{"object", 350, {}, {}},
+      intelligences_{"ped intelligence", 140, {}, {}};
   std::map<uint32_t, Thing> things_;        // by entity address, the present life
   std::map<uint32_t, std::string> lives_;   // serial -> name
   uint32_t nextSerial_ = 1;
@@ -275,6 +346,14 @@ class World {
   std::vector<int> focusDuringProcess_;
   std::vector<uint32_t> asked_;
   bool ownerLeft_ = false;
+  // This frame: the records set up, and the shadows' outcome.
+  std::vector<std::pair<uint32_t, uint32_t>> setUps_;  // record, entity
+  // The lives that asked for a shadow in the last frame; the life of the
+  // local player that owned slot 0 at the last slot update, and of anyone.
+  std::vector<uint32_t> askedLives_;
+  uint32_t slot0PlayerSerial_ = 0, slot0OwnerSerial_ = 0;
+  std::vector<uint32_t> dynamic_, round_;
+  int renders_ = 0, farRenders_ = 0, offScreenRenders_ = 0;
   std::vector<std::string> frameProblems_;
   SlotUse slotUse_;
 };

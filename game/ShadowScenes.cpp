@@ -6,11 +6,37 @@
 namespace emu::shadow {
 namespace {
 
-uint32_t Add(World& w, Cast& c, const std::string& name, int frame, Character character = {}) {
+uint32_t Enter(World& w, Cast& c, const std::string& name, int frame, Character character) {
   character.name = name;
   uint32_t e = w.Enter(character);
   c.named[name] = e;
   c.entered[e] = frame;
+  return e;
+}
+
+bool Samp(const World& w) { return w.Options().kind == WorldKind::Samp; }
+
+// One of the crowd: alone an ambient ped; under SA-MP, which makes none, a
+// remote player while a player slot is free, every third one a server's
+// actor.
+uint32_t Add(World& w, Cast& c, const std::string& name, int frame, Character character = {}) {
+  if (Samp(w) && !character.cutscene)
+    character.origin = c.crowd++ % 3 == 2 ? Origin::Actor : Origin::RemotePlayer;
+  return Enter(w, c, name, frame, character);
+}
+
+// A plain ped: alone an ambient one, under SA-MP a server's actor.
+uint32_t AddPlain(World& w, Cast& c, const std::string& name, int frame) {
+  Character character;
+  character.origin = Samp(w) ? Origin::Actor : Origin::Ambient;
+  return Enter(w, c, name, frame, character);
+}
+
+// The local player's character, made and set as the player.
+uint32_t AddPlayer(World& w, Cast& c, const std::string& name, int frame, Character character = {}) {
+  character.origin = Samp(w) ? Origin::Player : Origin::Ambient;
+  uint32_t e = Enter(w, c, name, frame, character);
+  w.SetPlayer(e);
   return e;
 }
 
@@ -32,7 +58,7 @@ std::string Ped(Cast& c) { return "ped-" + std::to_string(c.next++); }
 // The player's character and `others` more, on the first frame.
 void Populate(World& w, Cast& c, int f, int others) {
   if (f != 0) return;
-  w.SetPlayer(Add(w, c, "player", f));
+  AddPlayer(w, c, "player", f);
   for (int i = 0; i < others; ++i) Add(w, c, Ped(c), f);
 }
 
@@ -55,7 +81,7 @@ void Streaming(World& w, int f, Cast& c) {
 // Every character but the player leaves and as many arrive in one frame,
 // twice.
 void Teleport(World& w, int f, Cast& c) {
-  if (f == 0) w.SetPlayer(Add(w, c, "player", f));
+  if (f == 0) AddPlayer(w, c, "player", f);
   if (f == 0 || f == 200 || f == 400) {
     std::vector<uint32_t> others = Others(w);
     for (uint32_t e : others) w.Leave(e);
@@ -69,32 +95,37 @@ void PlayerRecreated(World& w, int f, Cast& c) {
   if (f == 0)
     for (int i = 0; i < 3; ++i) Add(w, c, "ped-" + std::to_string(i), f);
   if (f % 50 == 20) Remove(w, c, "player-" + std::to_string(c.next - 1));
-  if (f == 0 || f % 50 == 23) w.SetPlayer(Add(w, c, "player-" + std::to_string(c.next++), f));
+  if (f == 0 || f % 50 == 23) AddPlayer(w, c, "player-" + std::to_string(c.next++), f);
 }
 
 // The player's character is deleted and made again in one frame, at the
-// spawn point and off screen for its first ten frames. `sameAddress`: the
-// character made just before it leaves in the same frame, so that the pool
-// hands the player's own address out again.
+// spawn point and off screen for its first ten frames, at its own address
+// or at another: what the pool gives depends on its order. Stepping past,
+// the character made just before the player leaves in the same frame, so
+// that the pool hands the player's own address out again; from the lowest
+// freed slot, the player's own comes back unless a character made first
+// takes it.
 void Respawn(World& w, int f, Cast& c, bool sameAddress) {
   if (f == 0) {
     Add(w, c, "ped-0", f);
-    w.SetPlayer(Add(w, c, "player-0", f));
+    AddPlayer(w, c, "player-0", f);
     Add(w, c, "ped-1", f);
     Add(w, c, "ped-2", f);
   }
   if (f == 100) {
+    const bool lowestFreed = w.Options().poolOrder == PoolOrder::LowestFreed;
     uint32_t before = w.Player();
-    if (sameAddress) Remove(w, c, "ped-0");
+    if (sameAddress && !lowestFreed) Remove(w, c, "ped-0");
     w.Leave(before);
+    const bool takerFirst = !sameAddress && lowestFreed;
+    if (takerFirst) Add(w, c, "ped-3", f);
     Character spawned;
     spawned.onScreen = false;
-    uint32_t player = Add(w, c, "player-1", f, spawned);
-    w.SetPlayer(player);
+    uint32_t player = AddPlayer(w, c, "player-1", f, spawned);
     if ((player == before) != sameAddress)
-      throw Fault("the pool gave the new player " + std::string(player == before ? "its old" : "another") +
-                  " address");
-    Add(w, c, "ped-3", f);
+      throw Fault("the pool (" + std::string(PoolOrderName(w.Options().poolOrder)) + ") gave the new player " +
+                  (player == before ? "its old" : "another") + " address");
+    if (!takerFirst) Add(w, c, "ped-3", f);
   }
   if (f == 110) w.SetOnScreen(w.Player(), true);
 }
@@ -114,7 +145,7 @@ void Crowd(World& w, int f, Cast& c) {
 // their records fade out through the game's own release.
 void OffScreen(World& w, int f, Cast& c) {
   if (f == 0) {
-    w.SetPlayer(Add(w, c, "player", f));
+    AddPlayer(w, c, "player", f);
     for (int i = 1; i <= 6; ++i) Add(w, c, "ped-" + std::to_string(i), f);
   }
   for (int i = 1; i <= 6; ++i) {
@@ -129,7 +160,7 @@ void OffScreen(World& w, int f, Cast& c) {
 // player drives too.
 void Vehicles(World& w, int f, Cast& c) {
   if (f == 0) {
-    w.SetPlayer(Add(w, c, "player", f));
+    AddPlayer(w, c, "player", f);
     Add(w, c, "driver", f);
     Add(w, c, "rider", f);
   }
@@ -147,16 +178,22 @@ void Vehicles(World& w, int f, Cast& c) {
 // CWorld::PlayerInFocus put on each during its processing in some frames;
 // one disconnects and joins again. None of them takes the player's record.
 void PlayerInFocus(World& w, int f, Cast& c) {
+  auto remote = [&](int n) {
+    Character character;
+    character.origin = Origin::RemotePlayer;
+    character.playerSlot = n;
+    Enter(w, c, "remote-" + std::to_string(n), f, character);
+  };
   if (f == 0) {
-    w.SetPlayer(Add(w, c, "player", f));
-    for (int n = 2; n <= 4; ++n) w.SetRemotePlayer(n, Add(w, c, "remote-" + std::to_string(n), f));
-    for (int i = 0; i < 4; ++i) Add(w, c, Ped(c), f);
+    AddPlayer(w, c, "player", f);
+    for (int n = 2; n <= 4; ++n) remote(n);
+    for (int i = 0; i < 4; ++i) AddPlain(w, c, Ped(c), f);
   }
   if (f % 3 == 0)
     for (int n = 2; n <= 4; ++n) w.FocusDuringProcess(n);
   if (f % 100 == 50) {
     Remove(w, c, "remote-3");
-    w.SetRemotePlayer(3, Add(w, c, "remote-3", f));
+    remote(3);
   }
   if (uint32_t owner = OwnerOfSlot(w, 0); owner && owner != w.Player())
     throw Fault("slot 0's record is owned by " + w.NameOf(owner) + ", not the local player");
@@ -170,7 +207,7 @@ void Restart(World& w, int f, Cast& c) {
     w.ManagerInit();
   }
   if (f == 0 || f == 200 || f == 400) {
-    w.SetPlayer(Add(w, c, "player-" + std::to_string(f / 200), f));
+    AddPlayer(w, c, "player-" + std::to_string(f / 200), f);
     for (int i = 0; i < 10; ++i) Add(w, c, Ped(c), f);
   }
 }
@@ -180,7 +217,7 @@ void Restart(World& w, int f, Cast& c) {
 // while it has none.
 void LoseObject(World& w, int f, Cast& c) {
   if (f == 0) {
-    w.SetPlayer(Add(w, c, "player", f));
+    AddPlayer(w, c, "player", f);
     for (int i = 1; i <= 4; ++i) Add(w, c, "ped-" + std::to_string(i), f);
   }
   uint32_t player = c.named.at("player"), ped = c.named.at("ped-1");
@@ -195,7 +232,7 @@ void LoseObject(World& w, int f, Cast& c) {
 // Weapons drawn and holstered; one character leaves holding one.
 void Weapons(World& w, int f, Cast& c) {
   if (f == 0) {
-    w.SetPlayer(Add(w, c, "player", f));
+    AddPlayer(w, c, "player", f);
     Add(w, c, "ped-1", f);
   }
   uint32_t player = c.named.at("player"), ped = c.named.at("ped-1");
@@ -214,7 +251,7 @@ void Weapons(World& w, int f, Cast& c) {
 // A cutscene object asks for its shadow from its own pre-render; it comes
 // and goes.
 void Cutscene(World& w, int f, Cast& c) {
-  if (f == 0) w.SetPlayer(Add(w, c, "player", f));
+  if (f == 0) AddPlayer(w, c, "player", f);
   std::string name = "cutscene-" + std::to_string(f / 200);
   Character object;
   object.parts = 3;
@@ -229,8 +266,8 @@ void Cutscene(World& w, int f, Cast& c) {
 // is deleted.
 void PlayerSecondRecord(World& w, int f, Cast& c) {
   if (f == 0) {
-    Add(w, c, "other", f);
-    Add(w, c, "hero", f);
+    AddPlain(w, c, "other", f);
+    AddPlain(w, c, "hero", f);
   }
   uint32_t hero = c.named.at("hero");
   if (f == 5) w.SetPlayer(hero);
@@ -238,7 +275,7 @@ void PlayerSecondRecord(World& w, int f, Cast& c) {
     c.entered[hero] = f;
     w.Leave(hero);
   }
-  if (!w.Alive(hero) && f == c.entered.at(hero) + 10) w.SetPlayer(Add(w, c, "hero-2", f));
+  if (!w.Alive(hero) && f == c.entered.at(hero) + 10) AddPlayer(w, c, "hero-2", f);
 }
 
 // The player binding takes slot 0's record from another character whose
@@ -246,8 +283,8 @@ void PlayerSecondRecord(World& w, int f, Cast& c) {
 // character is deleted later.
 void BindingOtherLink(World& w, int f, Cast& c) {
   if (f == 0) {
-    Add(w, c, "other", f);
-    Add(w, c, "hero", f);
+    AddPlain(w, c, "other", f);
+    AddPlain(w, c, "hero", f);
   }
   uint32_t other = c.named.at("other");
   if (f == 3) {
@@ -263,13 +300,13 @@ void BindingOtherLink(World& w, int f, Cast& c) {
 // link names it (the usual case); both characters are deleted later.
 void BindingSameLink(World& w, int f, Cast& c) {
   if (f == 0) {
-    Add(w, c, "other", f);
-    Add(w, c, "hero", f);
+    AddPlain(w, c, "other", f);
+    AddPlain(w, c, "hero", f);
   }
   if (f == 3) w.SetPlayer(c.named.at("hero"));
   if (f == 30) Remove(w, c, "other");
   if (f == 60) Remove(w, c, "hero");
-  if (f == 64) w.SetPlayer(Add(w, c, "hero-2", f));
+  if (f == 64) AddPlayer(w, c, "hero-2", f);
 }
 
 }  // namespace
@@ -284,12 +321,12 @@ const std::vector<Scene>& Scenes() {
       {"player-recreated", "the player's character deleted and created again every 50 frames", W::Both,
        PlayerRecreated},
       {"respawn-same-address",
-       "the player's character deleted and made again in one frame at its own address (the character "
-       "made before it leaves too), off screen for 10 frames",
+       "the player's character deleted and made again in one frame at its own address (stepping past, "
+       "the character made before it leaves too), off screen for 10 frames",
        W::Both, RespawnSameAddress},
       {"respawn-other-address",
-       "the player's character deleted and made again in one frame at another address, off screen "
-       "for 10 frames",
+       "the player's character deleted and made again in one frame at another address (from the lowest "
+       "freed slot, a character made first takes its own), off screen for 10 frames",
        W::Both, RespawnOtherAddress},
       {"crowd", "forty characters in range; every 50 frames three walk off screen and the three before come back",
        W::Both, Crowd},
@@ -331,9 +368,10 @@ bool RunsIn(const Scene& scene, WorldKind world) {
          (scene.worlds == SceneWorlds::SampOnly) == (world == WorldKind::Samp);
 }
 
-std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldKind world,
+std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldOptions worldOptions,
                                   int frames, const std::function<void(const FrameReport&)>& each,
                                   const std::function<void(Process&)>& prepare) {
+  const WorldKind world = worldOptions.kind;
   if (!RunsIn(scene, world))
     throw Fault(std::string("the scene ") + scene.name + " does not happen in the game " + WorldName(world));
   std::string gameDirectory = options.modulePath.substr(0, options.modulePath.rfind('\\'));
@@ -342,8 +380,6 @@ std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, Wo
   if (prepare) prepare(p);
   if (p.Attach() != 1) throw Fault("the module's entry point did not return 1");
   if (world == WorldKind::Samp) game::MakeLaterChange(p, *game::FindLaterChange("samp"), gameDirectory);
-  WorldOptions worldOptions;
-  worldOptions.kind = world;
   World w(p, worldOptions);
   w.ManagerInit();
   Cast cast;
@@ -360,6 +396,9 @@ std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, Wo
     if (r.problems.empty()) r.problems = w.Check();
     r.slots = w.SlotLine();
     r.cells = w.SlotCells();
+    r.shadows = w.LastShadowUse();
+    r.camera = w.Camera();
+    for (uint32_t e : w.Entities()) r.placed.push_back({w.NameOf(e), w.PositionOf(e)});
     r.use = w.LastSlotUse();
     r.leakedImageBytes = w.LeakedImageBytes();
     reports.push_back(r);

@@ -17,6 +17,7 @@ struct Cast {
   std::map<std::string, uint32_t> named;
   std::map<uint32_t, int> entered;  // entity -> frame it entered
   int next = 0;
+  int crowd = 0;  // of the crowd made so far
 };
 
 // Where a scene can happen.
@@ -38,6 +39,10 @@ struct FrameReport {
   int frame = 0;
   std::string slots;                  // World::SlotLine after the frame
   std::vector<SlotCell> cells;        // the same, a cell a slot
+  ShadowUse shadows;                  // after the frame
+  // The camera and each live entity, by name, where they stand after it.
+  Position camera;
+  std::vector<std::pair<std::string, Position>> placed;
   SlotUse use;                        // after the frame's slot update
   uint64_t leakedImageBytes = 0;      // images no slot reaches any more
   std::vector<std::string> problems;  // faults and failed checks
@@ -50,7 +55,7 @@ struct FrameReport {
 // game's start-up does. Stops after the first frame with a problem.
 // `prepare` sees the process before the attach, `each` every frame's
 // report.
-std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldKind world,
+std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldOptions world,
                                   int frames,
                                   const std::function<void(const FrameReport&)>& each = {},
                                   const std::function<void(Process&)>& prepare = {});

@@ -3,6 +3,8 @@
 #include "ShadowModels.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "GameHost.h"
 #include "HostChanges.h"
@@ -26,7 +28,15 @@ std::optional<WorldKind> FindWorld(const std::string& name) {
 }
 
 World::World(Process& process, WorldOptions options) : p_(process), options_(options) {
+  if (options_.kind == WorldKind::Samp) {
+    peds_.capacity = 240;
+    objects_.capacity = 3000;
+    intelligences_.capacity = 240;
+  }
   bonePosition_ = NewObject(12, "the store routine's bone position");
+  // TheCamera stands with a matrix of its own, at the origin until moved.
+  uint32_t cameraMatrix = NewObject(game::kMatrixLinkSize, "the camera's matrix");
+  p_.Write32(game::kTheCamera + game::kPlaceableMatrix, cameraMatrix);
   InstallModels();
 }
 
@@ -39,6 +49,8 @@ void Access(const Process& p, uint32_t a, uint32_t size, const std::string& who,
     auto o = p.ObjectAt(at);
     if (o && o->deleted)
       throw Fault(who + " " + verb + " deleted " + o->name + " at +" + Hex(a - o->base));
+    if (o && at - o->base >= o->size)
+      throw Fault(who + " " + verb + " past the end of " + o->name + " at +" + Hex(a - o->base));
     if (!p.IsMapped(at)) throw Fault(who + " " + verb + " unmapped memory at " + Hex(a));
   }
 }
@@ -114,33 +126,57 @@ bool World::AllNops(uint32_t place, uint32_t size) const {
 
 // --- pools ------------------------------------------------------------------------
 
-// CPool::New: steps past the index it handed out last and scans upward for
-// a free one, wrapping once.
-uint32_t World::PoolNew(Pool& pool, const std::string& name) {
+const char* PoolOrderName(PoolOrder order) {
+  return order == PoolOrder::StepPast ? "step-past" : "lowest-freed";
+}
+
+std::optional<PoolOrder> FindPoolOrder(const std::string& name) {
+  for (PoolOrder o : {PoolOrder::StepPast, PoolOrder::LowestFreed})
+    if (name == PoolOrderName(o)) return o;
+  return std::nullopt;
+}
+
+// CPool::New, in the world's order. Step past: from the index after the
+// one handed out last, upward, wrapping once. Lowest freed: from that index
+// itself (or 0 before the first), upward, then from 0 below it.
+uint32_t World::PoolNew(Pool& pool, uint32_t size, const std::string& name) {
   if (pool.address.empty()) {
     pool.address.assign(pool.capacity, 0);
     pool.used.assign(pool.capacity, false);
   }
-  bool wrapped = false;
-  do {
-    if (++pool.firstFree >= int(pool.capacity)) {
-      if (wrapped) throw Fault(std::string("the ") + pool.name + " pool is full");
-      wrapped = true;
-      pool.firstFree = 0;
-    }
-  } while (pool.used[pool.firstFree]);
-  pool.used[pool.firstFree] = true;
-  uint32_t& a = pool.address[pool.firstFree];
-  if (!a) a = p_.NewObject(game::kEntitySize, name);
+  const int capacity = int(pool.capacity);
+  int found = -1;
+  if (options_.poolOrder == PoolOrder::StepPast) {
+    bool wrapped = false;
+    do {
+      if (++pool.firstFree >= capacity) {
+        if (wrapped) throw Fault(std::string("the ") + pool.name + " pool is full");
+        wrapped = true;
+        pool.firstFree = 0;
+      }
+    } while (pool.used[pool.firstFree]);
+    found = pool.firstFree;
+  } else {
+    const int from = pool.firstFree < 0 ? 0 : pool.firstFree;
+    for (int i = from; i < capacity && found < 0; ++i)
+      if (!pool.used[i]) found = i;
+    for (int i = 0; i < from && found < 0; ++i)
+      if (!pool.used[i]) found = i;
+    if (found < 0) throw Fault(std::string("the ") + pool.name + " pool is full");
+    pool.firstFree = found;
+  }
+  pool.used[found] = true;
+  uint32_t& a = pool.address[found];
+  if (!a) a = p_.NewObject(size, name);
   else p_.ReuseObject(a, name);
   return a;
 }
 
-// CPool::Delete: the slot is free and the next New starts past the lower of
-// it and the index handed out last. Under SA-MP the memory stays as the
-// destructors left it and the module's sweep may still read the owner's
-// object pointer and link, and clear the link; alone, nothing reads a
-// freed slot, so any access faults.
+// CPool::Delete: the slot is free, and the index the next New starts from
+// comes down to it when it is lower (both orders). Under SA-MP a ped's
+// memory stays as the destructors left it and the module's sweep may still
+// read the owner's object pointer and link, and clear the link; alone,
+// nothing reads a freed slot, so any access faults.
 void World::PoolDelete(Pool& pool, uint32_t a) {
   auto at = std::find(pool.address.begin(), pool.address.end(), a);
   if (at == pool.address.end()) throw Fault(Hex(a) + " is in no pool");
@@ -148,7 +184,7 @@ void World::PoolDelete(Pool& pool, uint32_t a) {
   pool.used[index] = false;
   if (index < pool.firstFree) pool.firstFree = index;
   std::vector<Process::FreedField> allowed;
-  if (options_.kind == WorldKind::Samp)
+  if (options_.kind == WorldKind::Samp && &pool != &intelligences_)
     allowed = {{game::kEntityRenderObject, 4, false}, {game::kEntityShadowRecord, 4, true}};
   p_.DeleteObject(a, std::move(allowed));
 }
@@ -157,7 +193,16 @@ World::Pool& World::PoolOf(uint32_t e) { return things_.at(e).cutscene ? objects
 
 uint32_t World::Enter(const Character& character) {
   std::string label = (character.cutscene ? "cutscene object " : "character ") + character.name;
-  uint32_t e = PoolNew(character.cutscene ? objects_ : peds_, label);
+  const bool samp = options_.kind == WorldKind::Samp;
+  if (!character.cutscene && samp == (character.origin == Origin::Ambient))
+    throw Fault("Enter: " + character.name + (samp ? " is an ambient ped, and SA-MP makes none"
+                                                   : " is SA-MP's, in the game alone"));
+  int remoteSlot = 0;
+  if (!character.cutscene && character.origin == Origin::RemotePlayer) {
+    remoteSlot = character.playerSlot ? character.playerSlot : FreeRemotePlayerSlot();
+    if (remoteSlot < 2) throw Fault("Enter: no free player slot for " + character.name);
+  }
+  uint32_t e = PoolNew(character.cutscene ? objects_ : peds_, game::kEntitySize, label);
   // The constructors set every field the models and the module read.
   p_.Write(e, std::vector<uint8_t>(game::kEntitySize, 0));
   Thing t;
@@ -170,9 +215,12 @@ uint32_t World::Enter(const Character& character) {
   t.object = NewClump(character.name, character.parts, t.owned);
   p_.Write8(e + game::kEntityType, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
   p_.Write32(e + game::kEntityRenderObject, t.object);
-  uint32_t matrix = NewObject(kMatrixSize, "matrix of " + character.name);
-  t.owned.push_back(matrix);
-  p_.Write32(e + kEntityMatrix, matrix);
+  if (character.matrix) {
+    uint32_t matrix = NewObject(game::kMatrixLinkSize, "matrix of " + character.name);
+    t.owned.push_back(matrix);
+    p_.Write32(e + game::kPlaceableMatrix, matrix);
+  }
+  t.rootOffset = character.rootOffset;
   if (t.character) {
     t.hierarchy = NewObject(game::kHierarchySize, "hierarchy of " + character.name);
     t.matrices = NewObject(kMatrixArraySize, "bone matrices of " + character.name);
@@ -181,9 +229,13 @@ uint32_t World::Enter(const Character& character) {
     matricesOf_[t.hierarchy] = t.matrices;
     p_.Write32(e + game::kCharWeaponSlots, kDefaultWeaponType);
     p_.Write32(e + kPedType, kPedTypeCivilian);
+    // The size of CPedIntelligence is not modelled: nothing here reads it.
+    t.intelligence = PoolNew(intelligences_, 0x10, "intelligence of " + character.name);
   }
   things_[e] = std::move(t);
   order_.push_back(e);
+  MoveTo(e, character.at);
+  if (remoteSlot) SetRemotePlayer(remoteSlot, e);
   if (character.weapon) DrawWeapon(e);
   return e;
 }
@@ -214,6 +266,8 @@ void World::Destroy(uint32_t e) {
   t.owned.clear();
   t.alive = false;
   order_.erase(std::remove(order_.begin(), order_.end(), e), order_.end());
+  if (t.intelligence) PoolDelete(intelligences_, t.intelligence);
+  t.intelligence = 0;
   PoolDelete(PoolOf(e), e);
 }
 
@@ -232,12 +286,63 @@ void World::SetRemotePlayer(int number, uint32_t e) {
   if (e) p_.Write32(e + kPedType, kPedTypePlayer1);
 }
 
+int World::FreeRemotePlayerSlot() const {
+  for (uint32_t i = 2; i < kPlayerSlots; ++i)
+    if (!p_.Read32(kPlayers + i * kPlayerInfoSize)) return int(i);
+  return 0;
+}
+
 void World::FocusDuringProcess(int number) { focusDuringProcess_.push_back(number); }
 
 // FindPlayerPed(-1): CWorld::Players[CWorld::PlayerInFocus].m_pPed.
 uint32_t World::FindPlayerPed() const {
   uint8_t focus = p_.Read8(kPlayerInFocus);
   return focus < kPlayerSlots ? p_.Read32(kPlayers + focus * kPlayerInfoSize) : 0;
+}
+
+// --- places -------------------------------------------------------------------------
+
+namespace {
+void WriteVector(Process& p, uint32_t at, Position v) {
+  p.Write32(at, std::bit_cast<uint32_t>(v.x));
+  p.Write32(at + 4, std::bit_cast<uint32_t>(v.y));
+  p.Write32(at + 8, std::bit_cast<uint32_t>(v.z));
+}
+Position ReadVector(Process& p, uint32_t at) {
+  return {std::bit_cast<float>(p.Read32(at)), std::bit_cast<float>(p.Read32(at + 4)),
+          std::bit_cast<float>(p.Read32(at + 8))};
+}
+// CPlaceable::GetPosition: the matrix's position, else the placement's.
+uint32_t PositionField(Process& p, uint32_t placeable) {
+  uint32_t matrix = p.Read32(placeable + game::kPlaceableMatrix);
+  return matrix ? matrix + game::kMatrixPosition : placeable + game::kPlaceablePlacement;
+}
+}  // namespace
+
+void World::MoveTo(uint32_t e, Position at) { WriteVector(p_, PositionField(p_, e), at); }
+Position World::PositionOf(uint32_t e) const { return ReadVector(p_, PositionField(p_, e)); }
+void World::SetCamera(Position at) { MoveTo(game::kTheCamera, at); }
+Position World::Camera() const { return PositionOf(game::kTheCamera); }
+
+float World::DistanceSquaredLimit() const {
+  return std::bit_cast<float>(p_.Read32(game::kMaxDistancePedShadowsSqr));
+}
+
+float World::Distance(Position at) const {
+  Position c = Camera();
+  return std::sqrt((at.x - c.x) * (at.x - c.x) + (at.y - c.y) * (at.y - c.y));
+}
+
+bool World::WithinShadowDistance(Position at) const {
+  Position c = Camera();
+  float squared = (at.x - c.x) * (at.x - c.x) + (at.y - c.y) * (at.y - c.y);
+  return squared <= DistanceSquaredLimit();  // false for a NaN
+}
+
+void World::SetSubmerged(uint32_t e, bool submerged) { things_.at(e).submerged = submerged; }
+void World::SetLying(uint32_t e, bool lying, bool ducking) {
+  things_.at(e).lying = lying;
+  things_.at(e).ducking = ducking;
 }
 
 void World::SetOnScreen(uint32_t e, bool onScreen) { things_.at(e).onScreen = onScreen; }

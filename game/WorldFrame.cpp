@@ -4,6 +4,8 @@
 #include "ShadowModels.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "GameHost.h"
 #include "WorldParts.h"
@@ -93,6 +95,10 @@ std::vector<std::string> World::RunFrame() {
   p_.ClearHostCalls();
   p_.ClearWrites();
   asked_.clear();
+  setUps_.clear();
+  dynamic_.clear();
+  round_.clear();
+  renders_ = farRenders_ = offScreenRenders_ = 0;
   frameProblems_.clear();
   slotUse_ = {};
   std::vector<std::string> problems;
@@ -111,6 +117,9 @@ std::vector<std::string> World::RunFrame() {
     problems.push_back(std::string("fault: ") + f.what());
   }
   for (const std::string& p : frameProblems_) problems.push_back("after the slot update: " + p);
+  askedLives_.clear();
+  for (uint32_t e : asked_)
+    if (Alive(e)) askedLives_.push_back(things_.at(e).serial);
   focusDuringProcess_.clear();
   ownerLeft_ = false;
   return problems;
@@ -255,9 +264,27 @@ uint64_t World::LeakedImageBytes() const {
   return bytes;
 }
 
+namespace {
+std::string Metres(float d) {
+  char s[24];
+  std::snprintf(s, sizeof s, "%.1f m", double(d));
+  return s;
+}
+bool Contains(const std::vector<uint32_t>& v, uint32_t e) { return std::find(v.begin(), v.end(), e) != v.end(); }
+}  // namespace
+
 // What the module's slot update must leave for the game's Update: the
 // frame's checks, and no link of a live entity written by the module
-// naming a record that entity does not own. Also what the records serve.
+// naming a record that entity does not own. Then the checks of the shadow
+// distance, each measured from an entity's position (the point the module
+// measures; the game measures a ped from its root bone) to the camera, in
+// 2D, against the float at 0xC4B6B0: no record stays with a character
+// other than the local player beyond it; while at most sixteen drawable
+// characters within it asked for a shadow in this frame and the one
+// before, each owns a record (but the one whose slot 0 the player binding
+// took in this update: it asks again); with the local player beyond it, the player
+// keeps slot 0's record without its being set up again. Also what the
+// records serve.
 void World::CheckAfterSlotUpdate() {
   for (const std::string& problem : Check()) frameProblems_.push_back(problem);
   for (const GuestWrite& w : p_.GuestWrites()) {
@@ -281,11 +308,81 @@ void World::CheckAfterSlotUpdate() {
     if (!owner) continue;
     if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
     if (std::find(asked_.begin(), asked_.end(), owner) == asked_.end()) slotUse_.fading = true;
+    if (Alive(owner) && owner != Player() && things_.at(owner).character &&
+        !WithinShadowDistance(PositionOf(owner)))
+      frameProblems_.push_back("slot " + std::to_string(i) + "'s record stays with " + NameOf(owner) + ", " +
+                               Metres(Distance(PositionOf(owner))) + " from the camera, beyond the shadow distance");
   }
+  uint32_t player = Player();
+  uint32_t slot0 = Slot(0);
+  uint32_t slot0Owner = slot0 ? p_.Read32(slot0 + game::kRecordOwner) : 0;
+  std::vector<uint32_t> waiting;
+  int near = 0;
+  for (uint32_t e : Entities()) {
+    const Thing& t = things_.at(e);
+    if (!t.character || !Contains(asked_, e) || !Contains(askedLives_, t.serial)) continue;
+    uint32_t object = p_.Read32(e + game::kEntityRenderObject);
+    if (!object || !p_.Read32(object + game::kRenderObjectFrame) || !WithinShadowDistance(PositionOf(e)))
+      continue;
+    ++near;
+    bool boundAway = t.serial == slot0OwnerSerial_ && player && slot0Owner == player;
+    if (!Contains(owners, e) && !boundAway) waiting.push_back(e);
+  }
+  if (near <= int(kRecords))
+    for (uint32_t e : waiting)
+      frameProblems_.push_back(NameOf(e) + ", " + Metres(Distance(PositionOf(e))) +
+                               " from the camera, asked in this frame and the one before and owns no record (" +
+                               std::to_string(near) + " such characters)");
+  uint32_t playerSerial = player && Alive(player) ? things_.at(player).serial : 0;
+  bool playerHoldsSlot0 = playerSerial && slot0Owner == player;
+  if (playerSerial && playerSerial == slot0PlayerSerial_ && !WithinShadowDistance(PositionOf(player))) {
+    if (!playerHoldsSlot0)
+      frameProblems_.push_back("the local player, " + Metres(Distance(PositionOf(player))) +
+                               " from the camera, lost slot 0's record");
+    else if (std::find(setUps_.begin(), setUps_.end(), std::pair{slot0, player}) != setUps_.end())
+      frameProblems_.push_back("the local player, " + Metres(Distance(PositionOf(player))) +
+                               " from the camera, had slot 0's record set up again");
+  }
+  slot0PlayerSerial_ = playerHoldsSlot0 ? playerSerial : 0;
+  slot0OwnerSerial_ = slot0Owner && Alive(slot0Owner) ? things_.at(slot0Owner).serial : 0;
   slotUse_.owners = int(owners.size());
   slotUse_.asking = int(asked_.size());
   slotUse_.fading |= ownerLeft_;
 }
 
-}  // namespace emu::shadow
+ShadowUse World::LastShadowUse() const {
+  ShadowUse u;
+  for (uint32_t e : dynamic_) u.dynamic.push_back(NameOf(e));
+  for (uint32_t e : round_) u.round.push_back(NameOf(e));
+  u.renders = renders_;
+  u.farRenders = farRenders_;
+  u.offScreenRenders = offScreenRenders_;
+  std::vector<uint32_t> owners;
+  for (uint32_t i = 0; i < kRecords; ++i) {
+    uint32_t r = Slot(i);
+    auto o = r ? p_.ObjectAt(r) : std::nullopt;
+    if (!o || o->deleted) continue;
+    uint32_t owner = p_.Read32(r + game::kRecordOwner);
+    if (!owner || !Alive(owner)) continue;
+    owners.push_back(owner);
+    u.owners.push_back(NameOf(owner));
+    if (owner != Player() && things_.at(owner).character && !WithinShadowDistance(PositionOf(owner))) ++u.farOwners;
+  }
+  for (uint32_t e : Entities()) {
+    const Thing& t = things_.at(e);
+    if (!t.character) continue;
+    char d[32];
+    std::snprintf(d, sizeof d, "%.1f", double(Distance(PositionOf(e))));
+    u.distances += (u.distances.empty() ? "" : " ") + t.name + "@" + d;
+    uint32_t object = p_.Read32(e + game::kEntityRenderObject);
+    if (!t.onScreen || !object || !p_.Read32(object + game::kRenderObjectFrame) ||
+        !WithinShadowDistance(PositionOf(e)))
+      continue;
+    u.near.push_back(t.name);
+    if (Contains(owners, e)) ++u.nearWithRecord;
+    else ++u.nearWithout;
+  }
+  return u;
+}
 
+}  // namespace emu::shadow

@@ -99,7 +99,14 @@ void World::ManagerUpdate() {
     Write8(r + game::kRecordIntensity, uint8_t(intensity), who);
     if (intensity) {
       UpdateRecord(r);
-      StoreRealTimeShadow(Read32(r + game::kRecordOwner, who));
+      ++renders_;
+      uint32_t shown = Read32(r + game::kRecordOwner, who);
+      switch (StoreRealTimeShadow(shown)) {
+        case Stored::Far: ++farRenders_; break;
+        case Stored::OffScreen: ++offScreenRenders_; break;
+        case Stored::Drawn: dynamic_.push_back(shown); break;
+        case Stored::NoLink: break;
+      }
     } else if (ready) {
       Write32(owner + game::kEntityShadowRecord, 0, who);
       Write32(r + game::kRecordOwner, 0, who);
@@ -150,8 +157,10 @@ void World::RequestShadow(uint32_t e) {
 // taken to compare with the local player too. The player takes slot 0's
 // record when it is free or already the player's; any other entity the
 // first record without an owner. The record is set up for the entity, the
-// entity's link names it and its keep-alive byte is set (so that it fades
-// in from the intensity it has); no free record, no shadow.
+// entity's link names it, its keep-alive byte is set and its intensity is
+// the byte at 0x706A54 (the immediate of the store there, as the module and
+// other plug-ins take it; the image's own byte where no one wrote it); no
+// free record, no shadow.
 uint32_t World::GetRealTimeShadow(uint32_t e) {
   const std::string who = "CRealTimeShadowManager::GetRealTimeShadow";
   if (!p_.Read8(game::kShadowManager)) return 0;
@@ -182,6 +191,7 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
   SetupForThisEntity(record, e);
   Write32(e + game::kEntityShadowRecord, record, who);
   Write8(record + game::kRecordKeepAlive, 1, who);
+  Write8(record + game::kRecordIntensity, p_.Read8(game::kSiteFullIntensity), who);
   return record;
 }
 
@@ -194,6 +204,7 @@ void World::SetupForThisEntity(uint32_t r, uint32_t e) {
   const std::string who = "CRealTimeShadow::SetupForThisEntity";
   RequireLive(e, who + " (0x706520)");
   setUpFor_[r] = things_.at(e).serial;
+  setUps_.push_back({r, e});
   uint32_t object = Read32(e + game::kEntityRenderObject, who);
   uint8_t type = Read8(object + game::kRenderObjectType, who);
   uint32_t frame = Read32(object + game::kRenderObjectFrame, who);

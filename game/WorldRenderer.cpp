@@ -4,6 +4,7 @@
 #include "ShadowModels.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "GameHost.h"
 #include "WorldParts.h"
@@ -72,16 +73,20 @@ uint32_t World::RenderAtomic(uint32_t part) {
   return part;
 }
 
-// CShadows::StoreRealTimeShadow (0x707CA0): nothing when the link is
-// null; a character's position comes from CPed::GetBonePosition through
-// the call at 0x707CF1, any other entity's from its matrix; then the
-// visibility test, which takes FindPlayerPed() as seen and asks the camera
-// for anyone else; what it stores is drawn later, which the models leave
-// out.
-void World::StoreRealTimeShadow(uint32_t e) {
+// CShadows::StoreRealTimeShadow (0x707CA0; gta-reversed Shadows.cpp):
+// nothing when the link is null; a ped's place is its root bone, from
+// CPed::GetBonePosition through the call at 0x707CF1, any other entity's
+// its position; beyond the shadow distance of the camera (2D, squared,
+// greater than the float at 0xC4B6B0: exactly at it is within) it stores
+// nothing; then anyone but FindPlayerPed() must pass TheCamera's
+// IsSphereVisible(place, 2). What it stores is drawn later, which the
+// models leave out. Assumed: the compare reads the float the source names
+// (0xC4B6B0) rather than a constant of its own.
+World::Stored World::StoreRealTimeShadow(uint32_t e) {
   const std::string who = "CShadows::StoreRealTimeShadow";
   RequireLive(e, who + " (0x707CA0)");
-  if (!Read32(e + game::kEntityShadowRecord, who)) return;
+  if (!Read32(e + game::kEntityShadowRecord, who)) return Stored::NoLink;
+  Position place;
   if ((Read8(e + game::kEntityType, who) & 7) == kCharacterKind) {
     if (Untouched(kStoreBoneSite, 5)) {
       BonePosition(e, bonePosition_);
@@ -90,32 +95,73 @@ void World::StoreRealTimeShadow(uint32_t e) {
       regs.ecx = e;
       p_.RunCallSite(kStoreBoneSite, regs, {bonePosition_, kBoneRoot, 0}, {kStoreBoneSite + 5});
     }
+    place = {std::bit_cast<float>(Read32(bonePosition_, who)), std::bit_cast<float>(Read32(bonePosition_ + 4, who)),
+             std::bit_cast<float>(Read32(bonePosition_ + 8, who))};
   } else {
-    Read32(Read32(e + kEntityMatrix, who), who);
+    if (uint32_t matrix = Read32(e + game::kPlaceableMatrix, who)) Read32(matrix + game::kMatrixPosition, who);
+    place = PositionOf(e);
   }
-  if (FindPlayerPed() != e) Read32(Read32(e + kEntityMatrix, who), who);  // TheCamera.IsSphereVisible
+  Position c = Camera();
+  float squared = (place.x - c.x) * (place.x - c.x) + (place.y - c.y) * (place.y - c.y);
+  if (squared > DistanceSquaredLimit()) return Stored::Far;
+  if (FindPlayerPed() != e && !IsSphereVisible(e)) return Stored::OffScreen;
+  return Stored::Drawn;
 }
 
-// CPed::GetBonePosition (0x5E4280): the bone's place from the clump's
-// frame, written to the output vector.
+// CShadows::StoreShadowForPedObject (0x707B40; gta-reversed Shadows.cpp):
+// the round shadow under a ped, from its root bone; at the distance or
+// beyond it stores nothing (this one skips at the limit too), nor for
+// anyone but the player that the camera does not see (at its position).
+void World::StoreShadowForPedObject(uint32_t ped) {
+  Position bone = RootBone(ped);
+  Position c = Camera();
+  float squared = (bone.x - c.x) * (bone.x - c.x) + (bone.y - c.y) * (bone.y - c.y);
+  if (!(squared < DistanceSquaredLimit())) return;
+  if (FindPlayerPed() != ped && !IsSphereVisible(ped)) return;
+  round_.push_back(ped);
+}
+
+// A stand-in for CCamera::IsSphereVisible (not modelled: no frustum): an
+// entity is seen while it is on screen, the flag the render lists take,
+// wherever the sphere is.
+bool World::IsSphereVisible(uint32_t e) const { return things_.at(e).onScreen; }
+
+// CPed::GetBonePosition (0x5E4280; gta-reversed Ped.cpp): the bone's place,
+// written to the output vector. Modelled: the clump's frame is read, as
+// the game reaches the skeleton through it; every bone asked for is the
+// root bone, the character's position plus its root offset.
 void World::BonePosition(uint32_t ped, uint32_t out) {
   const std::string who = "CPed::GetBonePosition";
   RequireLive(ped, who + " (0x5E4280)");
   uint32_t clump = Read32(ped + game::kEntityRenderObject, who);
   uint32_t frame = Read32(clump + game::kRenderObjectFrame, who);
-  uint32_t x = Read32(frame + game::kFrameMatrix + 0x30, who);
-  Write32(out, x, who);
-  Write32(out + 4, 0, who);
-  Write32(out + 8, 0, who);
+  Read32(frame + game::kFrameMatrix + 0x30, who);
+  Position bone = RootBone(ped);
+  Write32(out, std::bit_cast<uint32_t>(bone.x), who);
+  Write32(out + 4, std::bit_cast<uint32_t>(bone.y), who);
+  Write32(out + 8, std::bit_cast<uint32_t>(bone.z), who);
 }
 
-// CPed::PreRenderAfterTest (0x5E65A0, not reversed). Assumed: the call
-// of UpdateRpHAnim at 0x5E6664, then the shadow block: with the quality
-// jump at 0x5E6766 made unconditional, the block's real-time request is
-// skipped; otherwise the quality test lets the request at 0x5E68A2 run for
-// quality 3, or 2 and a ped of type PED_TYPE_PLAYER1 (as DoShadowThisFrame
-// tests). UpdateRpHAnim reads the clump without a test: a character without
-// its RwObject never gets here (its visibility test fails first).
+Position World::RootBone(uint32_t ped) const {
+  Position at = PositionOf(ped), off = things_.at(ped).rootOffset;
+  return {at.x + off.x, at.y + off.y, at.z + off.z};
+}
+
+// CPed::PreRenderAfterTest (0x5E65A0; gta-reversed Ped.cpp, reversed in its
+// newer copies) from the call of UpdateRpHAnim at 0x5E6664 on. Then, for a
+// ped that is visible (every listed one) while the shadow strength is not
+// 0: the quality test (quality 3, or 2 and a ped of type PED_TYPE_PLAYER1),
+// whose branch at 0x5E6766 the module makes unconditional, which is taken
+// to lead where a failed test leads: only the round shadow. Past the test,
+// the root bone's 2D distance from the camera is compared, unsquared, with
+// the squared limit (the float at 0xC4B6B0), as the reversed function
+// does: whether the game or the reversal slipped there, the source cannot
+// tell, and the model follows what it shows. Then: not in water; in a
+// vehicle, only on a bike (BMX, bike and quad); lying down only when
+// ducking; the request block at 0x5E68A2 (NOPed by the module), and the
+// round shadow. The round shadow goes to a ped with no record linked, not
+// in a vehicle. Assumed: no task of entering or leaving a car is active
+// (the tasks are not modelled).
 void World::PedPreRender(uint32_t ped) {
   if (Untouched(kPedPreRenderSite, 5)) {
     uint32_t clump = Read32(ped + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
@@ -127,10 +173,24 @@ void World::PedPreRender(uint32_t ped) {
     p_.RunCallSite(kPedPreRenderSite, regs);
   }
   if (!p_.Read16(game::kShadowStrength)) return;  // m_nShadowStrength
-  if (!Untouched(kPedQualityJump, 1) && p_.Read8(kPedQualityJump) == 0xEB) return;
-  bool quality = options_.fxQuality == 3 ||
-                 (options_.fxQuality == 2 && p_.Read32(ped + kPedType) == kPedTypePlayer1);
-  if (!quality) return;
+  const Thing& t = things_.at(ped);
+  const bool inVehicle = t.vehicle != Vehicle::None;
+  auto roundShadow = [&] {
+    if (!Read32(ped + game::kEntityShadowRecord, "CPed::PreRenderAfterTest") && !inVehicle)
+      StoreShadowForPedObject(ped);
+  };
+  const bool jumped = !Untouched(kPedQualityJump, 1) && p_.Read8(kPedQualityJump) == 0xEB;
+  const bool quality = options_.fxQuality == 3 ||
+                       (options_.fxQuality == 2 && p_.Read32(ped + kPedType) == kPedTypePlayer1);
+  if (jumped || !quality) {
+    roundShadow();
+    return;
+  }
+  if (!(Distance(RootBone(ped)) <= DistanceSquaredLimit())) return;
+  if (t.submerged) return;
+  bool draw = !inVehicle || t.vehicle == Vehicle::Bike;
+  if (t.lying) draw = t.ducking;
+  if (!draw) return;
   if (Untouched(kPedRequestBlock, kPedRequestBlockSize)) {
     RequestShadow(ped);
   } else {
@@ -138,6 +198,7 @@ void World::PedPreRender(uint32_t ped) {
     regs.esi = ped;
     p_.RunCallSite(kPedRequestBlock, regs, {}, {kPedRequestBlock + kPedRequestBlockSize});
   }
+  roundShadow();
 }
 
 // CCutsceneObject's pre-render: its request at 0x5B1F3C.

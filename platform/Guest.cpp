@@ -418,6 +418,7 @@ void Guest::WatchReads(uint32_t begin, uint32_t end,
 void Guest::PoisonableRange(uint32_t begin, uint32_t end) {
   poisonBegin_ = begin;
   poisoned_.assign((end - begin) / kPageSize, false);
+  pageEnd_.assign((end - begin) / kPageSize, 0);
   uc_hook h;
   Ok(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, (void*)&PoisonTrampoline,
                  this, begin, uint64_t(end) - 1),
@@ -436,11 +437,31 @@ void Guest::Unpoison(uint32_t address, uint32_t size) {
       poisoned_[(a - poisonBegin_) / kPageSize] = false;
 }
 
+void Guest::EndPageAt(uint32_t end) {
+  uint32_t last = end - 1;
+  if (last < poisonBegin_ || (last - poisonBegin_) / kPageSize >= pageEnd_.size()) return;
+  uint32_t inPage = end % kPageSize;
+  pageEnd_[(last - poisonBegin_) / kPageSize] = uint16_t(inPage);
+}
+
 void Guest::PoisonTrampoline(uc_engine*, uc_mem_type type, uint64_t address, int size,
                              int64_t value, void* user) {
   auto* g = static_cast<Guest*>(user);
   uint64_t page = (address - g->poisonBegin_) / kPageSize;
-  if (address < g->poisonBegin_ || page >= g->poisoned_.size() || !g->poisoned_[page]) return;
+  if (address < g->poisonBegin_ || page >= g->poisoned_.size()) return;
+  if (!g->poisoned_[page]) {
+    // The last byte touched decides: an access may run over into the next page.
+    uint64_t last = address + uint64_t(size) - 1;
+    uint64_t lastPage = (last - g->poisonBegin_) / kPageSize;
+    if (lastPage >= g->pageEnd_.size()) return;
+    uint16_t end = g->pageEnd_[lastPage];
+    if (g->poisoned_[lastPage] || !end || last % kPageSize < end) return;
+    std::string at = Hex(uint32_t(address), 8) + " (" + std::to_string(size) +
+                     (size == 1 ? " byte)" : " bytes)");
+    if (g->describeAddress) at += g->describeAddress(uint32_t(address));
+    g->Fail(std::string(type == UC_MEM_WRITE ? "write" : "read") + " past the end of an object at " + at);
+    return;
+  }
   if (g->poisonAllows &&
       g->poisonAllows(uint32_t(address), uint32_t(size), type == UC_MEM_WRITE, uint32_t(value)))
     return;

@@ -127,6 +127,10 @@ class Guest {
   void PoisonableRange(uint32_t begin, uint32_t end);
   void Poison(uint32_t address, uint32_t size);
   void Unpoison(uint32_t address, uint32_t size);
+  // The page holding `end - 1` is in use only below `end`: a guest load or
+  // store that reaches past it fails (the bytes after a host object's last
+  // one, on the object's own page). Poisoned pages fail first.
+  void EndPageAt(uint32_t end);
   // Asked before a poisoned access fails: true lets it through (what a
   // pool's freed slot still allows). `value` is a store's value.
   std::function<bool(uint32_t address, uint32_t size, bool write, uint32_t value)> poisonAllows;
@@ -186,6 +190,7 @@ class Guest {
   std::set<uint32_t> dataProtected_;  // pages of SetDataProtection
   uint32_t poisonBegin_ = 0;
   std::vector<bool> poisoned_;  // per page from poisonBegin_
+  std::vector<uint16_t> pageEnd_;  // per page from poisonBegin_; 0: the whole page
   struct Pending {
     std::string message;
     bool complete;

@@ -16,7 +16,8 @@ void Process::Impl::TrackObjects() {
     if (!o) return "";
     char at[16];
     std::snprintf(at, sizeof at, "+0x%X", a - o->base);
-    return std::string(", ") + at + " in " + (o->deleted ? "deleted " : "") + o->name;
+    return std::string(", ") + at + (a - o->base >= o->size ? " past the end of " : " in ") +
+           (o->deleted ? "deleted " : "") + o->name;
   };
   guest.poisonAllows = [this](uint32_t a, uint32_t size, bool write, uint32_t value) {
     auto o = ObjectAt(a);
@@ -56,6 +57,7 @@ uint32_t Process::Impl::NewObject(uint32_t size, const std::string& name) {
   uint32_t a = objectNext;
   objectNext += pages;
   objects[a] = {name, a, size, false, {}};
+  guest.EndPageAt(a + std::max(size, 1u));
   return a;
 }
 

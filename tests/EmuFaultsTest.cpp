@@ -87,4 +87,38 @@ TEST(EmuFaults, FreedObjectsAllowOnlyTheirStillAllowedFields) {
   EXPECT_EQ(p->Read32(e + 0x36), 7u);
 }
 
+// An object ends at its size, not at its page: the game's record is 0x4C
+// bytes (CRealTimeShadow, its last field the base sphere), so its last
+// float loads and the next dword faults, a store too, and so does a load
+// that starts inside and runs over the end.
+TEST(EmuFaults, ObjectsEndAtTheirSize) {
+  auto p = Bare();
+  ASSERT_EQ(game::kRecordSize, 0x4Cu);
+  const uint32_t r = p->NewObject(game::kRecordSize, "record 0");
+  p->Write32(r + 0x48, 0x3F800000);
+  // mov eax, [esp+4]; mov eax, [eax]; ret  -- loads [arg]
+  const uint32_t load = p->AllocCode({0x8B, 0x44, 0x24, 0x04, 0x8B, 0x00, 0xC3});
+  // mov eax, [esp+4]; mov byte [eax], 1; ret
+  const uint32_t store = p->AllocCode({0x8B, 0x44, 0x24, 0x04, 0xC6, 0x00, 0x01, 0xC3});
+  EXPECT_EQ(p->CallGuest(load, {r + 0x48}), 0x3F800000u);
+  p->CallGuest(store, {r + 0x4B});
+  const struct {
+    uint32_t at;
+    const char* named;
+  } over[] = {{0x4C, "+0x4C past the end of record 0"}, {0x4A, "+0x4A in record 0"},
+              {0x100, "+0x100 past the end of record 0"}};
+  for (const auto& o : over) {
+    SCOPED_TRACE(o.named);
+    std::string m = FaultOf([&] { p->CallGuest(load, {r + o.at}); });
+    EXPECT_NE(m.find("read past the end of an object"), std::string::npos) << m;
+    EXPECT_NE(m.find(o.named), std::string::npos) << m;
+  }
+  std::string m = FaultOf([&] { p->CallGuest(store, {r + 0x4C}); });
+  EXPECT_NE(m.find("write past the end of an object"), std::string::npos) << m;
+  // A deleted object still names its own fault first.
+  p->DeleteObject(r);
+  m = FaultOf([&] { p->CallGuest(load, {r + 0x4C}); });
+  EXPECT_NE(m.find("read of freed memory"), std::string::npos) << m;
+}
+
 }  // namespace

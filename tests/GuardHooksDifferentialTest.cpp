@@ -1,7 +1,10 @@
 // Randomized differential check of the four entity shadow guards: for each
-// seeded host state the reference model predicts the host calls, the result,
+// seeded host state (entities and the camera placed with or without a
+// matrix, near and far, and any square of the shadow distance) the
+// reference model predicts the host calls, the result,
 // the stack removed, the stores and every byte of the host objects, and the
 // module, run from its call site, must agree.
+#include <bit>
 #include <string>
 
 #include "Differential.h"
@@ -12,8 +15,9 @@ namespace {
 namespace game = emu::game;
 namespace diff = differential;
 
-constexpr uint32_t kEntityBytes = 0x40;  // the guards read only +0x18
-constexpr int kEntities = 3, kObjects = 3;
+constexpr uint32_t kEntityBytes = 0x40;  // the guards read +0x04 to +0x18
+constexpr uint32_t kCameraBytes = 0x18;   // CPlaceable: placement and matrix
+constexpr int kEntities = 3, kObjects = 3, kMatrices = 3;
 
 enum class Hook { EntityRequest, Capture, EntityCall, GuardedRequest };
 
@@ -23,14 +27,30 @@ class GuardDifferential : public ::testing::Test {
     p_ = harness::AttachedProcess();
     entities_ = diff::Objects(*p_, kEntities, kEntityBytes);
     objects_ = diff::Objects(*p_, kObjects, game::kRenderObjectSize);
+    matrices_ = diff::Objects(*p_, kMatrices, game::kMatrixLinkSize);
     record_ = p_->Alloc(game::kRecordSize);
     frame_ = p_->Alloc(game::kFrameSize);
   }
 
+  // Random bytes, then a position near the camera's around (x, y) and a
+  // matrix or none, for an entity or the camera.
+  void Scatter(uint32_t placeable, uint32_t size, float x, float y) {
+    rng_.Fill(*p_, placeable, size);
+    rng_.Position(*p_, placeable + game::kPlaceablePlacement, x, y);
+    p_->Write32(placeable + game::kPlaceableMatrix, rng_.PickOrNull(matrices_, 0.4));
+  }
+
   // Random bytes everywhere, then random (null or valid) links.
   void Scramble() {
+    const float x = rng_.Chance(0.5) ? 0 : 2495.0f, y = rng_.Chance(0.5) ? 0 : -1670.0f;
+    Scatter(game::kTheCamera, kCameraBytes, x, y);
+    for (uint32_t mx : matrices_) {
+      rng_.Fill(*p_, mx, game::kMatrixLinkSize);
+      rng_.Position(*p_, mx + game::kMatrixPosition, x, y);
+    }
+    p_->Write32(game::kMaxDistancePedShadowsSqr, std::bit_cast<uint32_t>(rng_.DistanceSquare()));
     for (uint32_t e : entities_) {
-      rng_.Fill(*p_, e, kEntityBytes);
+      Scatter(e, kEntityBytes, x, y);
       p_->Write32(e + model::kEntityRenderObject, rng_.Chance(0.25) ? 0 : rng_.Pick(objects_));
     }
     for (uint32_t o : objects_) {
@@ -45,7 +65,10 @@ class GuardDifferential : public ::testing::Test {
     std::vector<diff::Span> spans;
     diff::AddSpans(spans, "entity", entities_, kEntityBytes);
     diff::AddSpans(spans, "render object", objects_, game::kRenderObjectSize);
+    diff::AddSpans(spans, "matrix", matrices_, game::kMatrixLinkSize);
     spans.push_back({"record", record_, game::kRecordSize});
+    spans.push_back({"TheCamera", game::kTheCamera, kCameraBytes});
+    spans.push_back({"the shadow distance's square", game::kMaxDistancePedShadowsSqr, 4});
     return spans;
   }
 
@@ -178,7 +201,7 @@ class GuardDifferential : public ::testing::Test {
 
   std::unique_ptr<emu::Process> p_;
   model::Random rng_;
-  std::vector<uint32_t> entities_, objects_;
+  std::vector<uint32_t> entities_, objects_, matrices_;
   uint32_t record_ = 0, frame_ = 0, ownerSlot_ = 0;
 };
 

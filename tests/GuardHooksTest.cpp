@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include "DistanceCases.h"
 #include "Harness.h"
 
 namespace {
@@ -288,6 +289,59 @@ TEST_P(GuardHooks, GuardedShadowRequestReadsNoHostObjectForANullEntity) {
   EXPECT_EQ(r.regs.eax, 0u);
   EXPECT_EQ(p_->WatchedReads(), std::vector<uint32_t>{});
   EXPECT_EQ(harness::CallsOf(*p_), std::vector<emu::HostCall>{});
+}
+
+// --- both requests: only for a shadow the game would draw ----------------------
+
+TEST_P(GuardHooks, RequestsOnlyWithinTheShadowDistanceOfTheCamera) {
+  constexpr uint32_t kHostObject = 0x0C0FFEE0;
+  // In one process: the square changed between rows is followed.
+  for (const harness::DistanceCase& c : harness::kDistanceCases) {
+    SCOPED_TRACE(c.what);
+    p_->ResetObjects();
+    p_->ClearHostProgramming();
+    p_->SetHostResult(game::kDoShadowThisFrame, kResult);
+    uint32_t entity = harness::NewEntity(*p_);
+    harness::PlaceForCase(*p_, c, entity);
+
+    Clear();
+    emu::RunResult r = Run(std::string("EntityShadowRequestHook ") + c.what,
+                           game::kSiteEntityShadowRequest, entity, {}, 0);
+    std::vector<emu::HostCall> expected = {Call(game::kUpdateRpHAnim, entity, {})};
+    if (c.within) expected.push_back(Call(game::kDoShadowThisFrame, game::kShadowManager, {entity}));
+    EXPECT_EQ(harness::CallsOf(*p_), expected);
+    if (c.within) EXPECT_EQ(r.regs.eax, kResult);
+    EXPECT_THAT(harness::StrayWrites(*p_, siteEsp_), IsEmpty());
+
+    Clear();
+    r = Run(std::string("GuardedShadowRequestHook ") + c.what, game::kSiteGuardedShadowRequest,
+            kHostObject, {entity}, 4);
+    expected.clear();
+    if (c.within) expected.push_back(Call(game::kDoShadowThisFrame, kHostObject, {entity}));
+    EXPECT_EQ(harness::CallsOf(*p_), expected);
+    EXPECT_EQ(r.regs.eax, c.within ? kResult : 0u);
+    EXPECT_THAT(harness::StrayWrites(*p_, siteEsp_), IsEmpty());
+  }
+}
+
+// A refused entity is not measured: neither the camera nor the square is read.
+TEST_P(GuardHooks, RequestsMeasureNoEntityTheyRefuse) {
+  for (Drawable d : {Drawable::NoRenderObject, Drawable::NoFrame}) {
+    SCOPED_TRACE(Name(d));
+    uint32_t entity = harness::NewEntity(*p_, d);
+    harness::PlaceForCase(*p_, harness::kDistanceCases[0], entity);
+    p_->WatchReads(game::kTheCamera, game::kTheCamera + 0x18);
+    Clear();
+    Run("EntityShadowRequestHook refused (watched)", game::kSiteEntityShadowRequest, entity, {}, 0);
+    Run("GuardedShadowRequestHook refused (watched)", game::kSiteGuardedShadowRequest, 0x0C0FFEE0,
+        {entity}, 4);
+    EXPECT_EQ(p_->WatchedReads(), std::vector<uint32_t>{});
+    p_->WatchReads(game::kMaxDistancePedShadowsSqr, game::kMaxDistancePedShadowsSqr + 4);
+    Run("EntityShadowRequestHook refused (watched)", game::kSiteEntityShadowRequest, entity, {}, 0);
+    Run("GuardedShadowRequestHook refused (watched)", game::kSiteGuardedShadowRequest, 0x0C0FFEE0,
+        {entity}, 4);
+    EXPECT_EQ(p_->WatchedReads(), std::vector<uint32_t>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, GuardHooks,

@@ -193,6 +193,26 @@ TEST(LaterLook, HooksDoTheSameWhateverTheLookFinds) {
   }
 }
 
+// SA-MP writes beside the module's places as the game leaves its menu: a
+// call into samp.dll at 0x53EA03, just before the frame's 0x53EA08, the
+// scan list pointer at 0x711B32 and its CPed::Render in five ped vtables.
+// None is a place of the module's: the look says nothing of them, and the
+// hooks' calls are the plain game's.
+TEST(LaterLook, SampsOtherWritesAreNoneOfTheModulesPlaces) {
+  Game plain;
+  const Frame expected = plain.Run();
+  Game g;
+  g.Make("samp");
+  const uint32_t samp = game::kSampBase;
+  EXPECT_EQ(g.P().Read(game::kSampProcessPedsCall, 5),
+            game::Rel32(0xE8, game::kSampProcessPedsCall, samp + game::kSampProcessPeds));
+  EXPECT_EQ(g.P().Read32(game::kSampScanListPointer), samp + game::kSampScanList);
+  for (uint32_t slot : game::kPedRenderSlots) EXPECT_EQ(g.P().Read32(slot), samp + game::kSampPedRender);
+  EXPECT_EQ(g.Run().calls, expected.calls);
+  g.RunUntil(2 + kInterval);
+  EXPECT_THAT(g.LookLines(), IsEmpty());
+}
+
 // --- nothing changed ---------------------------------------------------------------
 
 class LaterLookAt : public testing::TestWithParam<uint32_t> {};

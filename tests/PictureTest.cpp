@@ -161,6 +161,8 @@ TEST(Picture, EachCellShowsItsOwnerIntensityAndFading) {
   ASSERT_EQ(ran.status, 0) << ran.out;
   auto frames = FrameLines(ran.out);
   ASSERT_EQ(frames.size(), 120u);
+  // The top view's circle is the root of the game's float, 225 at start-up.
+  EXPECT_NE(ReadText(svg).find("the game's shadow distance, 15 m"), std::string::npos);
   Png png = Rendered(svg);
   ASSERT_GT(png.width, 0);
   const int cw = CellWidth(120);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <optional>
 #include <random>
@@ -19,6 +21,12 @@
 #include "Process.h"
 
 namespace model {
+
+// Host addresses and offsets: the substitute host's (GameHost.h), under
+// the names the models use where they differ.
+using namespace emu::game;
+inline constexpr uint32_t kSlotCount = kShadowSlotCount;
+inline constexpr uint32_t kEntityBackLink = kEntityShadowRecord;
 
 // Seeded random choices for the differential tests' host states; usable
 // wherever a standard random engine is.
@@ -37,6 +45,34 @@ class Random {
   uint32_t PickOrNull(const std::vector<uint32_t>& pool, double nullChance) {
     return Chance(nullChance) ? 0 : Pick(pool);
   }
+  // A coordinate near `around`: most often a whole number of metres, so
+  // that a distance lands exactly on the limit now and then; else any
+  // fraction, far away, infinite, NaN or any bits.
+  float Coordinate(float around) {
+    const uint32_t kind = engine_() % 100;
+    if (kind < 55) return around + float(int(engine_() % 41) - 20);
+    if (kind < 85) return around + std::uniform_real_distribution<float>(-25, 25)(engine_);
+    if (kind < 90) return around + std::uniform_real_distribution<float>(-1e6f, 1e6f)(engine_);
+    if (kind < 93) return Chance(0.5) ? std::numeric_limits<float>::infinity()
+                                      : -std::numeric_limits<float>::infinity();
+    if (kind < 96) return std::numeric_limits<float>::quiet_NaN();
+    return std::bit_cast<float>(uint32_t(engine_()));
+  }
+  // x, y, z at `address`, near `around` in x and y.
+  void Position(emu::Process& p, uint32_t address, float aroundX, float aroundY) {
+    const float v[] = {Coordinate(aroundX), Coordinate(aroundY), Coordinate(0)};
+    for (int i = 0; i < 3; ++i) p.Write32(address + 4 * i, std::bit_cast<uint32_t>(v[i]));
+  }
+  // The square of the shadow distance: most often the game's, else another
+  // or any bits.
+  float DistanceSquare() {
+    const float others[] = {100.0f, 0.0f, -1.0f, std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    if (Chance(0.7)) return kMaxDistancePedShadowsSqrAtStartUp;
+    if (Chance(0.7)) return others[engine_() % 5];
+    return std::bit_cast<float>(uint32_t(engine_()));
+  }
+
   // Random bytes over a range of guest memory.
   void Fill(emu::Process& p, uint32_t address, uint32_t size) {
     std::vector<uint8_t> bytes(size);
@@ -47,13 +83,6 @@ class Random {
  private:
   std::mt19937 engine_;
 };
-
-// Host addresses and offsets: the substitute host's (GameHost.h), under
-// the names the models use where they differ.
-using namespace emu::game;
-inline constexpr uint32_t kSlotCount = kShadowSlotCount;
-inline constexpr uint32_t kEntityBackLink = kEntityShadowRecord;
-
 
 // The host as the model sees it: every call is recorded, and `effect` (if
 // set) may change memory and give the result (default 0).
@@ -80,10 +109,29 @@ inline bool IsDrawable(const Memory& m, uint32_t entity) {
   return object != 0 && m.Peek32(object + kRenderObjectFrame) != 0;
 }
 
+// CPlaceable::GetPosition: where x, y, z lie, in the matrix or the placement.
+inline uint32_t PositionAt(const Memory& m, uint32_t placeable) {
+  uint32_t matrix = m.Peek32(placeable + kPlaceableMatrix);
+  return matrix ? matrix + kMatrixPosition : placeable + kPlaceablePlacement;
+}
+
+// The x87 unit at its start-up precision, 64-bit significands, as the
+// emulated process runs it: long double on the x86-64 machines here.
+static_assert(std::numeric_limits<long double>::digits == 64, "the model needs x87 long double");
+
+// Within the game's shadow distance of the camera: the 2D squared distance
+// at or below the square the game holds at 0xC4B6B0; a NaN is beyond.
+inline bool WithinShadowDistance(const Memory& m, uint32_t e) {
+  auto at = [&](uint32_t a) { return (long double)std::bit_cast<float>(m.Peek32(a)); };
+  const uint32_t position = PositionAt(m, e), camera = PositionAt(m, kTheCamera);
+  const long double dx = at(position) - at(camera), dy = at(position + 4) - at(camera + 4);
+  return dx * dx + dy * dy <= at(kMaxDistancePedShadowsSqr);
+}
+
 inline Outcome EntityShadowRequest(Memory& m, HostModel& host, uint32_t e) {
   Outcome out;
   host(m, kUpdateRpHAnim, e);
-  if (IsDrawable(m, e)) out.eax = host(m, kDoShadowThisFrame, kShadowManager, {e});
+  if (IsDrawable(m, e) && WithinShadowDistance(m, e)) out.eax = host(m, kDoShadowThisFrame, kShadowManager, {e});
   return out;
 }
 
@@ -109,7 +157,7 @@ inline Outcome GuardedShadowRequest(Memory& m, HostModel& host, uint32_t ecx,
   Outcome out;
   out.bytesRemoved = 4;
   out.eax = 0;
-  if (e != 0 && IsDrawable(m, e)) out.eax = host(m, kDoShadowThisFrame, ecx, {e});
+  if (e != 0 && IsDrawable(m, e) && WithinShadowDistance(m, e)) out.eax = host(m, kDoShadowThisFrame, ecx, {e});
   return out;
 }
 
@@ -147,6 +195,11 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
       if (IsDrawable(m, o)) {
         if (m.Peek32(o + kEntityBackLink) != rec) {
           // Given back whatever its state; the link stays.
+          m.Write32(rec + kRecordOwner, 0);
+          m.Write16(rec + kRecordKeepAlive, 0);
+        } else if (o != m.Peek32(kLocalPlayerPed) && !WithinShadowDistance(m, o)) {
+          // Beyond the distance, the local player's excepted: released.
+          m.Write32(o + kEntityBackLink, 0);
           m.Write32(rec + kRecordOwner, 0);
           m.Write16(rec + kRecordKeepAlive, 0);
         } else if (!IsSetUp(m, rec)) {

@@ -33,6 +33,7 @@ std::string Problems(const std::vector<shadow::FrameReport>& reports) {
 struct SceneRun {
   std::string scene;
   shadow::WorldKind world;
+  shadow::PoolOrder order;
   uint32_t base;
 };
 
@@ -44,7 +45,10 @@ TEST_P(Scenes, RunsEveryFrameWithNoCheckFailing) {
   ASSERT_NE(scene, nullptr);
   emu::ProcessOptions options = harness::Options();
   if (run.base) options.loadBase = run.base;
-  auto reports = shadow::RunScene(options, *scene, run.world, kFrames);
+  shadow::WorldOptions world;
+  world.kind = run.world;
+  world.poolOrder = run.order;
+  auto reports = shadow::RunScene(options, *scene, world, kFrames);
   EXPECT_EQ(Problems(reports), "");
   EXPECT_EQ(reports.size(), size_t(kFrames));
 }
@@ -54,13 +58,14 @@ std::vector<SceneRun> SceneRuns() {
   for (const shadow::Scene& s : shadow::Scenes())
     for (shadow::WorldKind world : {shadow::WorldKind::Samp, shadow::WorldKind::Alone})
       if (shadow::RunsIn(s, world))
-        for (uint32_t base : {0u, harness::kMovedBase}) runs.push_back({s.name, world, base});
+        for (shadow::PoolOrder order : {shadow::PoolOrder::StepPast, shadow::PoolOrder::LowestFreed})
+          for (uint32_t base : {0u, harness::kMovedBase}) runs.push_back({s.name, world, order, base});
   return runs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Scenes, ::testing::ValuesIn(SceneRuns()), [](const auto& info) {
-  std::string n = info.param.scene + "_" + shadow::WorldName(info.param.world) +
-                  (info.param.base ? "_moved" : "");
+  std::string n = info.param.scene + "_" + shadow::WorldName(info.param.world) + "_" +
+                  shadow::PoolOrderName(info.param.order) + (info.param.base ? "_moved" : "");
   for (char& c : n)
     if (c == '-') c = '_';
   return n;
@@ -71,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Scenes, ::testing::ValuesIn(SceneRuns()), [](con
 struct Game {
   explicit Game(shadow::WorldKind kind = shadow::WorldKind::Alone,
                 emu::ProcessOptions options = harness::Options(),
-                const std::function<void(emu::Process&)>& prepare = {})
+                const std::function<void(emu::Process&)>& prepare = {},
+                shadow::PoolOrder order = shadow::PoolOrder::LowestFreed)
       : p(std::move(options)) {
     shadow::WriteGameSizeBytes(p);
     if (prepare) prepare(p);
@@ -80,17 +86,26 @@ struct Game {
       game::MakeLaterChange(p, *game::FindLaterChange("samp"), "C:\\Games\\GTA San Andreas");
     shadow::WorldOptions worldOptions;
     worldOptions.kind = kind;
+    worldOptions.poolOrder = order;
     w = std::make_unique<shadow::World>(p, worldOptions);
     w->ManagerInit();
   }
   emu::Process p;
   std::unique_ptr<shadow::World> w;
 
+  // A plain ped: ambient alone, a server's actor under SA-MP.
+  shadow::Character Plain(const std::string& name) const {
+    shadow::Character character;
+    character.name = name;
+    character.origin =
+        w->Options().kind == shadow::WorldKind::Samp ? shadow::Origin::Actor : shadow::Origin::Ambient;
+    return character;
+  }
+
   // A character named "ped" (holding a weapon or not) in the world for one
   // clean frame.
   uint32_t EnterOne(bool weapon = false) {
-    shadow::Character character;
-    character.name = "ped";
+    shadow::Character character = Plain("ped");
     character.weapon = weapon;
     const uint32_t ped = w->Enter(character);
     EXPECT_THAT(w->RunFrame(), ::testing::IsEmpty());
@@ -99,10 +114,7 @@ struct Game {
 
   // Two characters, "a" and "b", in the world for one clean frame.
   std::pair<uint32_t, uint32_t> EnterTwo() {
-    shadow::Character a, b;
-    a.name = "a";
-    b.name = "b";
-    const uint32_t first = w->Enter(a), second = w->Enter(b);
+    const uint32_t first = w->Enter(Plain("a")), second = w->Enter(Plain("b"));
     EXPECT_THAT(w->RunFrame(), ::testing::IsEmpty());
     return {first, second};
   }
@@ -125,23 +137,27 @@ TEST(FrameChecks, FindAnOwnerFreedBehindTheGamesBack) {
 }
 
 // Under SA-MP a deleted character's record keeps its owner, and the pool
-// may hand that address to the next character made.
+// may hand that address to the next character made: stepping past, once
+// the character before it left too; from the lowest freed slot, at once.
 TEST(FrameChecks, FindARecordSetUpForAnEarlierLifeAtTheSameAddress) {
-  Game g(shadow::WorldKind::Samp);
-  const auto [a, b] = g.EnterTwo();
-  const uint32_t record = g.p.Read32(b + game::kEntityShadowRecord);
-  g.w->Leave(a);
-  g.w->Leave(b);
-  shadow::Character c;
-  c.name = "c";
-  ASSERT_EQ(g.w->Enter(c), b);
-  EXPECT_EQ(g.p.Read32(record + game::kRecordOwner), b);
-  EXPECT_THAT(g.w->Check(), ::testing::ElementsAre(
-                                "slot 0's record names deleted character a as owner",
-                                "slot 1's record is owned by c, whose link is null",
-                                "slot 1's record is owned by c but was set up for b, deleted, at the same address"));
-  EXPECT_THAT(g.w->RunFrame(), IsEmpty());
-  EXPECT_THAT(g.w->Check(), IsEmpty());
+  for (shadow::PoolOrder order : {shadow::PoolOrder::StepPast, shadow::PoolOrder::LowestFreed}) {
+    SCOPED_TRACE(shadow::PoolOrderName(order));
+    Game g(shadow::WorldKind::Samp, harness::Options(), {}, order);
+    const auto [a, b] = g.EnterTwo();
+    const uint32_t record = g.p.Read32(b + game::kEntityShadowRecord);
+    const bool stepPast = order == shadow::PoolOrder::StepPast;
+    if (stepPast) g.w->Leave(a);
+    g.w->Leave(b);
+    ASSERT_EQ(g.w->Enter(g.Plain("c")), b);
+    EXPECT_EQ(g.p.Read32(record + game::kRecordOwner), b);
+    std::vector<std::string> expected = {
+        "slot 1's record is owned by c, whose link is null",
+        "slot 1's record is owned by c but was set up for b, deleted, at the same address"};
+    if (stepPast) expected.insert(expected.begin(), "slot 0's record names deleted character a as owner");
+    EXPECT_EQ(g.w->Check(), expected);
+    EXPECT_THAT(g.w->RunFrame(), IsEmpty());
+    EXPECT_THAT(g.w->Check(), IsEmpty());
+  }
 }
 
 TEST(FrameChecks, FindALinkToAnotherOwnersRecord) {
@@ -171,7 +187,7 @@ TEST(FrameChecks, ARefusedPlaceRunsTheGamesOwnCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.refused));
     auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("lose-object"),
-                                    shadow::WorldKind::Alone, 200, {},
+                                    {shadow::WorldKind::Alone}, 200, {},
                                     [&](emu::Process& p) { p.RefuseProtectAt(c.refused); });
     if (*c.problem)
       EXPECT_THAT(Problems(reports), HasSubstr(c.problem));
@@ -277,9 +293,7 @@ TEST(ShadowManager, ExitThenInitUnderSamp) {
   EXPECT_THAT(g.w->RunFrame(), IsEmpty());
   g.w->ManagerInit();
   EXPECT_NE(g.w->Slot(0), owned);
-  shadow::Character c;
-  c.name = "c";
-  g.w->Enter(c);
+  g.w->Enter(g.Plain("c"));
   EXPECT_THAT(g.w->RunFrame(), IsEmpty());
   EXPECT_THAT(g.w->Check(), IsEmpty());
   EXPECT_EQ(g.p.Read32(g.w->Slot(0) + game::kRecordOwner), g.w->Entities().at(0));
@@ -306,7 +320,7 @@ TEST(ShadowManager, EachRestartLeavesTheOldRecordsImagesBehind) {
     if (c.ini) fs->WriteFile("C:\\Games\\GTA San Andreas\\Corvanthelmix.ini", c.ini);
     uint64_t last = 0;
     auto reports = shadow::RunScene(harness::Options(fs), *shadow::FindScene("restart"),
-                                    shadow::WorldKind::Alone, 450, [&](const shadow::FrameReport& r) {
+                                    {shadow::WorldKind::Alone}, 450, [&](const shadow::FrameReport& r) {
                                       if (r.frame == 199) EXPECT_EQ(r.leakedImageBytes, 0u);
                                       if (r.frame == 200) EXPECT_EQ(r.leakedImageBytes, c.leaked);
                                       if (r.frame == 400) EXPECT_EQ(r.leakedImageBytes, 2 * c.leaked);
@@ -324,15 +338,34 @@ TEST(ShadowManager, EachRestartLeavesTheOldRecordsImagesBehind) {
 TEST(GameModels, HighQualityGivesShadowsToEveryPlayerTypePed) {
   Game g(shadow::WorldKind::Samp, harness::Options(),
          [](emu::Process& p) { p.RefuseProtectAt({game::kSiteRequestQualityJump}); });
-  shadow::Character ped, remote;
-  ped.name = "ped";
-  remote.name = "remote";
-  const uint32_t civilian = g.w->Enter(ped), player = g.w->Enter(remote);
-  g.w->SetRemotePlayer(2, player);
+  shadow::Character remote = g.Plain("remote");
+  remote.origin = shadow::Origin::RemotePlayer;
+  const uint32_t civilian = g.w->Enter(g.Plain("ped")), player = g.w->Enter(remote);
   ASSERT_THAT(g.w->RunFrame(), IsEmpty());
   EXPECT_NE(g.p.Read32(player + game::kEntityShadowRecord), 0u);
   EXPECT_EQ(g.p.Read32(civilian + game::kEntityShadowRecord), 0u);
   EXPECT_THAT(g.w->Check(), IsEmpty());
+}
+
+// A new record starts at the intensity the byte at 0x706A54 holds: the
+// module's 100, or, where its write was refused, the image's own byte; the
+// frame's update then adds its step. The local player's record is the
+// module's binding's, at 100 either way.
+TEST(GameModels, ANewRecordTakesTheIntensityOfTheByteAt0x706A54) {
+  const int image = game::CodeFill(game::kSiteFullIntensity);
+  ASSERT_LT(image + 6, 100) << "the image's byte would not show";
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "written");
+    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("weapon"), {shadow::WorldKind::Samp}, 2,
+                                    {}, [&](emu::Process& p) {
+                                      if (refused) p.RefuseProtectAt({game::kSiteFullIntensity});
+                                    });
+    ASSERT_EQ(Problems(reports), "");
+    for (int frame : {0, 1}) {
+      const std::string ped = refused ? std::to_string(image + 3 * (frame + 1)) : "100";
+      EXPECT_THAT(reports.at(frame).slots, HasSubstr("0:player/100 1:ped-1/" + ped + " ")) << "frame " << frame;
+    }
+  }
 }
 
 // A character without its RwObject fails the render list's visibility
@@ -363,6 +396,26 @@ TEST(GameModels, OnlyVisibleCharactersArePreRendered) {
   EXPECT_THAT(g.w->Check(), IsEmpty());
 }
 
+// The ped pool holds 140 alone and 240 under SA-MP's patches, and SA-MP,
+// having nulled CPopulation::AddPed, makes no ambient ped.
+TEST(GameModels, PedPoolsTakeTheWorldsSizeAndSampMakesNoAmbientPed) {
+  for (auto [kind, capacity] : {std::pair{shadow::WorldKind::Alone, 140}, {shadow::WorldKind::Samp, 240}}) {
+    SCOPED_TRACE(shadow::WorldName(kind));
+    Game g(kind);
+    for (int i = 0; i < capacity; ++i) g.w->Enter(g.Plain("ped-" + std::to_string(i)));
+    try {
+      g.w->Enter(g.Plain("one more"));
+      ADD_FAILURE() << "the pool took one more";
+    } catch (const emu::Fault& f) {
+      EXPECT_THAT(f.what(), HasSubstr("the ped pool is full"));
+    }
+  }
+  Game samp(shadow::WorldKind::Samp);
+  shadow::Character ambient;
+  ambient.name = "ambient";
+  EXPECT_THROW(samp.w->Enter(ambient), emu::Fault);
+}
+
 // --- slot use -----------------------------------------------------------------------
 
 // In the crowd, every record serves a character that asks for a shadow:
@@ -372,7 +425,7 @@ TEST(SlotUse, SixteenCharactersServedInTheCrowd) {
   for (shadow::WorldKind world : {shadow::WorldKind::Samp, shadow::WorldKind::Alone}) {
     SCOPED_TRACE(shadow::WorldName(world));
     int full = 0, fading = 0;
-    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("crowd"), world, kFrames,
+    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("crowd"), {world}, kFrames,
                                     [&](const shadow::FrameReport& r) {
                                       if (r.frame == 0 || r.use.asking < 16) return;
                                       if (r.use.fading) {

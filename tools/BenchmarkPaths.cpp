@@ -31,8 +31,14 @@ std::unique_ptr<emu::Process> NewProcess(const Bytes& module, const std::string&
   return std::make_unique<emu::Process>(std::move(options));
 }
 
+// Every entity stands where the camera stands, each with a matrix, as a
+// character and the camera have in the game: the requests pass the
+// distance test and the sweep keeps each record.
+constexpr emu::Position kAtTheCamera{2495.0f, -1670.0f, 13.3f};
+
 std::unique_ptr<emu::Process> Attached(const Bytes& module, const std::string& ini = "") {
   auto p = NewProcess(module, ini);
+  emu::PlaceCamera(*p, kAtTheCamera);
   p->Attach();
   p->ClearHostCalls();
   p->ClearWrites();
@@ -40,9 +46,14 @@ std::unique_ptr<emu::Process> Attached(const Bytes& module, const std::string& i
 }
 
 using emu::Drawable;
-using emu::NewEntity;
 using emu::NewRecord;
 using emu::NewRenderObject;
+
+uint32_t EntityAtTheCamera(emu::Process& p, Drawable drawable) {
+  uint32_t e = emu::NewEntity(p, drawable);
+  emu::Place(p, e, kAtTheCamera);
+  return e;
+}
 
 // Host routines called, without CMirrors::BeforeMainRender (reached by a jump).
 std::vector<uint32_t> Called(const emu::Process& p) {
@@ -80,7 +91,7 @@ emu::Regs Regs(uint32_t ecx = 0) {
 
 PathCount EntityShadowRequest(const Bytes& m, Drawable draw) {
   auto p = Attached(m);
-  uint32_t e = NewEntity(*p, draw);
+  uint32_t e = EntityAtTheCamera(*p, draw);
   auto r = p->RunCallSite(game::kSiteEntityShadowRequest, Regs(e));
   std::vector<uint32_t> expected = {game::kUpdateRpHAnim};
   if (draw == Drawable::Yes) expected.push_back(game::kDoShadowThisFrame);
@@ -89,7 +100,7 @@ PathCount EntityShadowRequest(const Bytes& m, Drawable draw) {
 
 PathCount OwnerCapture(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 no owner
   auto p = Attached(m);
-  uint32_t owner = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
+  uint32_t owner = kind == 2 ? 0 : EntityAtTheCamera(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteOwnerCapture, Regs(NewRecord(*p, owner)));
   return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kRealTimeShadowUpdate}
                                   : std::vector<uint32_t>{});
@@ -97,7 +108,7 @@ PathCount OwnerCapture(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 no 
 
 PathCount GuardedEntityCall(const Bytes& m, bool pass) {
   auto p = Attached(m);
-  uint32_t e = NewEntity(*p, pass ? Drawable::Yes : Drawable::NoFrame);
+  uint32_t e = EntityAtTheCamera(*p, pass ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteGuardedEntityCall, Regs(e), {1, 2, 3});
   return Measure(*p, r, pass ? std::vector<uint32_t>{game::kGetBonePosition}
                              : std::vector<uint32_t>{});
@@ -105,7 +116,7 @@ PathCount GuardedEntityCall(const Bytes& m, bool pass) {
 
 PathCount GuardedShadowRequest(const Bytes& m, int kind) {  // 0 pass, 1 no frame, 2 null
   auto p = Attached(m);
-  uint32_t e = kind == 2 ? 0 : NewEntity(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
+  uint32_t e = kind == 2 ? 0 : EntityAtTheCamera(*p, kind == 0 ? Drawable::Yes : Drawable::NoFrame);
   auto r = p->RunCallSite(game::kSiteGuardedShadowRequest,
                           Regs(game::kShadowManager), {e});
   return Measure(*p, r, kind == 0 ? std::vector<uint32_t>{game::kDoShadowThisFrame}
@@ -114,10 +125,10 @@ PathCount GuardedShadowRequest(const Bytes& m, int kind) {  // 0 pass, 1 no fram
 
 PathCount PlayerFlag(const Bytes& m, bool local) {
   auto p = Attached(m);
-  uint32_t player = NewEntity(*p, Drawable::Yes);
+  uint32_t player = EntityAtTheCamera(*p, Drawable::Yes);
   p->Write32(game::kLocalPlayerPed, player);
   emu::Regs regs = Regs();
-  regs.ebp = local ? player : NewEntity(*p, Drawable::Yes);
+  regs.ebp = local ? player : EntityAtTheCamera(*p, Drawable::Yes);
   auto r = p->RunCallSite(game::kSitePlayerFlag, regs, {},
                           {game::kPlayerFlagNotLocal, game::kPlayerFlagLocal});
   return Measure(*p, r, {},
@@ -147,7 +158,7 @@ PathCount SlotUpdate(const Bytes& m, Slots slots) {
   std::vector<uint32_t> expected;
   if (slots != Slots::Empty) {
     for (uint32_t i = 0; i < game::kShadowSlotCount; ++i) {
-      uint32_t owner = NewEntity(*p, slots == Slots::Release ? Drawable::NoRenderObject : Drawable::Yes);
+      uint32_t owner = EntityAtTheCamera(*p, slots == Slots::Release ? Drawable::NoRenderObject : Drawable::Yes);
       uint32_t record = NewRecord(*p, owner);
       p->Write32(owner + game::kEntityShadowRecord, record);
       p->Write32(game::kShadowSlots + 4 * i, record);
@@ -191,7 +202,7 @@ struct Drawn {
 Drawn CapturedCharacter(const Bytes& m, const std::string& ini) {
   Drawn d{Attached(m, ini)};
   emu::Process& p = *d.p;
-  uint32_t c = NewEntity(p, Drawable::Yes);
+  uint32_t c = EntityAtTheCamera(p, Drawable::Yes);
   d.object = p.Read32(c + game::kEntityRenderObject);
   p.Write32(c + game::kCharWeaponRenderObject, NewRenderObject(p, true, 2));
   p.SetHostResult(game::kGetAnimHierarchyFromSkinClump, p.Alloc(game::kHierarchySize));
@@ -253,6 +264,8 @@ PathCount Attach(const Bytes& m, bool managerReady) {
 
 // The attach's reference count; a look that logs is held to it too.
 constexpr uint64_t kAttachReference = 1422;
+// The slot update's with 16 empty slots; the usual look's budget counts it.
+constexpr uint64_t kEmptySlotsReference = 66;
 
 }  // namespace
 
@@ -265,7 +278,7 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
        [](const Bytes& m) { return Attach(m, false); }},
       {"attach.late_load", "as above, but the manager ready: one more line", 1473,
        [](const Bytes& m) { return Attach(m, true); }},
-      {"entity_shadow_request.pass", "drawable entity", 12,
+      {"entity_shadow_request.pass", "drawable entity at the camera", 33,
        [](const Bytes& m) { return EntityShadowRequest(m, Drawable::Yes); }},
       {"entity_shadow_request.refuse", "entity without a RenderObject", 8,
        [](const Bytes& m) { return EntityShadowRequest(m, Drawable::NoRenderObject); }},
@@ -279,7 +292,7 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
        [](const Bytes& m) { return GuardedEntityCall(m, true); }},
       {"guarded_entity_call.refuse", "no Frame", 6,
        [](const Bytes& m) { return GuardedEntityCall(m, false); }},
-      {"guarded_shadow_request.pass", "drawable entity", 10,
+      {"guarded_shadow_request.pass", "drawable entity at the camera", 33,
        [](const Bytes& m) { return GuardedShadowRequest(m, 0); }},
       {"guarded_shadow_request.refuse", "no Frame", 10,
        [](const Bytes& m) { return GuardedShadowRequest(m, 1); }},
@@ -295,19 +308,21 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReady); }},
       {"shadow_slot_update.not_ready_raise", "as above, but the 16-bit value 143: raised to 144", 7,
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReadyLow); }},
-      {"shadow_slot_update.empty_slots", "manager ready, no player, all slots null", 45,
+      {"shadow_slot_update.empty_slots", "manager ready, no player, all slots null", kEmptySlotsReference,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Empty); }},
-      {"shadow_slot_update.drawable_owners", "16 records in state 0, drawable owners linked back", 285,
+      {"shadow_slot_update.drawable_owners",
+       "16 records in state 0, drawable owners at the camera linked back", 594,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Drawable); }},
-      {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 237,
+      {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 258,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Release); }},
       // The later look, on the first frame with the manager ready and every
       // kLaterLookInterval after it, has no reference count; its budgets are
-      // stated. Nothing changed, the usual look: the frame's own 45 and 2 for
-      // each of the frames to the next look, so that spread over them it
-      // costs no more than the counter that calls it.
+      // stated. Nothing changed, the usual look: the frame's own (the empty
+      // slots' reference) and 2 for each of the frames to the next look, so
+      // that spread over them it costs no more than the counter that calls it.
       {"shadow_slot_update.look", "first ready frame, empty slots: the look finds nothing changed", 0,
-       [](const Bytes& m) { return Look(m, {}, 0); }, 45 + 2 * game::kLaterLookInterval},
+       [](const Bytes& m) { return Look(m, {}, 0); },
+       kEmptySlotsReference + 2 * game::kLaterLookInterval},
       // A look that logs comes a few times in a process at most (each line
       // once): a one-off no dearer than the attach's reference count.
       {"shadow_slot_update.look_four_changes",

@@ -390,6 +390,8 @@ int __cdecl Start(void) {
   if (host == 1) WriteHostBytes(kEu10Bytes, COUNT(kEu10Bytes));
   if (host == 2) WriteHostBytes(kSignatureWrongBytes, COUNT(kSignatureWrongBytes));
 
+  /* What the game's start-up leaves there: the shadow distance's square. */
+  *(uint32_t*)HOST_MAX_DISTANCE_PED_SHADOWS_SQR = HOST_MAX_DISTANCE_PED_SHADOWS_SQR_BITS;
   *(uint32_t*)HOST_RECORDER_VECTOR = (uint32_t)Recorder;
   *(uint32_t*)HOST_RETURN_VECTOR = (uint32_t)SiteReturned;
   LoadPlugins();

@@ -1,6 +1,8 @@
 /* The entity guards and the owner capture: the host's shadow requests and
- * its guarded calls hand the game's routines drawable entities only, and
- * the capture notes whose record the host is processing. */
+ * its guarded calls hand the game's routines drawable entities only, the
+ * requests only those whose shadow the game would draw (within its shadow
+ * distance of the camera), and the capture notes whose record the host is
+ * processing. */
 #include "hooks/HookCommon.h"
 
         .section .rdata, "dr"
@@ -25,7 +27,8 @@ _CurrentShadowOwner:    .space 4
  *   stack    no arguments; plain RET
  *   out      EAX = result of the shadow request for a drawable entity
  *   calls    0x532B20 on the entity, always; then 0x706BA0 on the
- *            ShadowManager with the entity, when it can be drawn
+ *            ShadowManager with the entity, when it can be drawn and
+ *            stands within the game's shadow distance of the camera
  */
         .p2align 4
         .globl _EntityShadowRequestHook
@@ -34,6 +37,9 @@ _EntityShadowRequestHook:
         call    dword ptr [Host_UpdateRpHAnim]
         pop     ecx
         IF_DRAWABLE ecx, eax, 1f
+        POSITION_OF ecx, edx
+        CAMERA_POSITION eax
+        IF_WITHIN edx, eax, 1f
         push    ecx
         mov     ecx, HOST_SHADOW_MANAGER
         call    dword ptr [Host_DoShadowThisFrame] /* removes the entity */
@@ -76,8 +82,9 @@ _GuardedEntityCallHook:
  * GuardedShadowRequestHook: CALL from 0x5B1F3C, member form.
  *   in       ECX = the host's object, handed on untouched
  *   stack    [esp+4] entity
- *   out      EAX = 0 for a null or undrawable entity; RET 4
- *   leaves   JMP 0x706BA0 for a drawable entity: it takes the same ECX and
+ *   out      EAX = 0 for a null or undrawable entity, or one beyond the
+ *            game's shadow distance of the camera; RET 4
+ *   leaves   JMP 0x706BA0 for a drawable entity within it: it takes the same ECX and
  *            argument, removes the argument and returns its result to the
  *            host, exactly as a call from here would
  */
@@ -88,6 +95,9 @@ _GuardedShadowRequestHook:
         test    eax, eax
         jz      2f
         IF_DRAWABLE eax, edx, 1f
+        POSITION_OF eax, edx            /* the entity stays on the stack */
+        CAMERA_POSITION eax
+        IF_WITHIN edx, eax, 1f
         jmp     dword ptr [Host_DoShadowThisFrame]
 1:      xor     eax, eax
 2:      ret     4

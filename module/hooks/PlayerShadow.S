@@ -47,19 +47,32 @@ _PlayerFlagHook:
  *            on the first frame with the manager ready and every
  *            LOOK_INTERVAL such frames after it, LookAtHost first
  *
- * The sweep is unrolled: an empty slot costs two instructions.
+ * The sweep is unrolled: an empty slot costs three instructions (a slot is
+ * too long now for jecxz to skip).
  *   ECX = record, EAX = owner, EDX = scratch; a bind call clobbers all three,
- *   and each slot reloads them.
+ *   and each slot reloads them. EBX = the camera's position, taken once.
+ *
+ * A record whose owner stands beyond the game's shadow distance of the
+ * camera is given back: the game would render it and draw no shadow, and
+ * a near character may then get it. The local player's never is, in any
+ * slot: a camera far from the player (a spectator's, a server's at login)
+ * would have the binding set it up and the sweep give it back every frame.
  */
 .macro SWEEP_SLOT index
         mov     ecx, dword ptr ds:[HOST_SHADOW_SLOTS + 4 * \index]
-        jecxz   .Lnext\index
+        test    ecx, ecx
+        jz      .Lnext\index
         mov     eax, [ecx + RECORD_OWNER]
         test    eax, eax
         jz      .Lnext\index
         IF_DRAWABLE eax, edx, .Lrelease\index
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
         jne     .Lgiveback\index                /* whatever its type */
+        cmp     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
+        je      .Lstate\index
+        POSITION_OF eax, edx
+        IF_WITHIN edx, ebx, .Lunlink\index
+.Lstate\index:
         mov     edx, [ecx + RECORD_RW_OBJECT_TYPE]
         sub     edx, RP_ATOMIC
         cmp     edx, RP_CLUMP - RP_ATOMIC       /* rpATOMIC or rpCLUMP: keep */
@@ -75,11 +88,13 @@ _PlayerFlagHook:
  * dead one's address (the pool reuses them, and under SA-MP the destructor
  * gives nothing back), or hold a second record. Kept, the record would
  * fade out, and the game's update would then clear the owner's link, which
- * names another record. */
+ * names another record. An owner beyond the shadow distance, its link
+ * naming the record, loses both, as one that cannot be drawn. */
 .macro RELEASE_SLOT index
 .Lrelease\index:
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
         jne     .Lgiveback\index
+.Lunlink\index:
         mov     dword ptr [eax + ENTITY_SHADOW_RECORD], 0
 .Lgiveback\index:
         mov     dword ptr [ecx + RECORD_OWNER], 0
@@ -136,6 +151,8 @@ _ShadowSlotUpdateHook:
         mov     word ptr [ecx + RECORD_KEEP_ALIVE_AND_INTENSITY], RECORD_BOUND_TO_PLAYER
 
 .Lsweep:
+        push    ebx
+        CAMERA_POSITION ebx
         SWEEP_SLOT 0
         SWEEP_SLOT 1
         SWEEP_SLOT 2
@@ -155,6 +172,7 @@ _ShadowSlotUpdateHook:
         .if HOST_SHADOW_SLOT_COUNT - 16
         .error "the sweep covers sixteen slots, not HOST_SHADOW_SLOT_COUNT"
         .endif
+        pop     ebx
         mov     ecx, HOST_SHADOW_MANAGER
         call    dword ptr [Host_ShadowManagerUpdate]
 .Lcontinue:

@@ -24,6 +24,14 @@
  *   Part, Mesh, Frame    RpAtomic, RpGeometry, RwFrame (matrix: modelling)
  *   Hierarchy            RpHAnimHierarchy
  *   LocalPlayerPed       CWorld::Players[0].m_pPed
+ *   Camera               CCamera TheCamera, a CPlaceable as every entity:
+ *                        +0x04 m_placement (m_vPosn first), +0x14 m_matrix
+ *                        (CMatrixLink, pos at +0x30), null when none
+ *   position             CPlaceable::GetPosition: the matrix's pos, or the
+ *                        placement's when there is no matrix
+ *   shadow distance      MAX_DISTANCE_PED_SHADOWS_SQR: the square of the
+ *                        15 m within which the game draws a real-time
+ *                        shadow (CShadows::StoreRealTimeShadow)
  *
  * Names assumed, where the sources declare a routine but do not decompile
  * it: HOST_SET_UP_RECORD_FOR_ENTITY (CRealTimeShadow::SetupForThisEntity),
@@ -67,6 +75,17 @@
  * at the hours and in the weather where the time cycle makes them faint. */
 #define HOST_SHADOW_STRENGTH 0xB7C4E8
 #define SHADOW_STRENGTH_FLOOR 144
+
+/* The camera, and the square of the shadow distance the game measures
+ * from it in 2D: a float the game sets at start-up and a plug-in may
+ * change, so it is read on every test. */
+#define HOST_THE_CAMERA 0xB6F028
+#define HOST_MAX_DISTANCE_PED_SHADOWS_SQR 0xC4B6B0
+
+/* CPlaceable: the camera and every entity. */
+#define PLACEABLE_PLACEMENT 0x04       /* m_placement.m_vPosn: x, y, z floats */
+#define PLACEABLE_MATRIX 0x14          /* m_matrix, may be null */
+#define MATRIX_POSITION 0x30           /* pos: x, y, z floats */
 
 /* Entity. */
 #define ENTITY_RENDER_OBJECT 0x18

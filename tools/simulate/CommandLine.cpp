@@ -55,6 +55,14 @@ const char kUsage[] =
     "  --world samp|alone   the scene's game: under SA-MP (default: its patches\n"
     "                       as the game leaves the menu, no record given back\n"
     "                       by a destructor, remote players) or alone\n"
+    "  --pool-order lowest-freed|step-past\n"
+    "                       the order the game's pools hand slots out in,\n"
+    "                       which decides when a new character takes the\n"
+    "                       address of one deleted: from the lowest slot\n"
+    "                       freed since (default: the order of the newest\n"
+    "                       public reverse-engineering, gta-reversed's 2025\n"
+    "                       Pool.h) or stepping past the slot handed out last\n"
+    "                       (plugin-sdk's CPool.h and gta-reversed's older one)\n"
     "  --picture FILE.svg   also draw the scene: each slot over the frames, its\n"
     "                       owner's colour (the n-th owner to appear, frames in\n"
     "                       order and slots 0 to 15, has hue n x 137.508 degrees,\n"
@@ -162,6 +170,10 @@ Args Parse(int argc, char** argv) {
       std::string name = needValue();
       args.world = emu::shadow::FindWorld(name);
       if (!args.world) throw UsageError("--world: '" + name + "' is neither samp nor alone");
+    } else if (arg == "--pool-order") {
+      std::string name = needValue();
+      args.poolOrder = emu::shadow::FindPoolOrder(name);
+      if (!args.poolOrder) throw UsageError("--pool-order: '" + name + "' is neither lowest-freed nor step-past");
     } else if (arg == "--later") {
       const std::string value = needValue();
       const size_t at = value.find('@');
@@ -195,6 +207,7 @@ Args Parse(int argc, char** argv) {
   }
   if (args.frames && !args.scene) throw UsageError("--frames needs --scene");
   if (args.world && !args.scene) throw UsageError("--world needs --scene");
+  if (args.poolOrder && !args.scene) throw UsageError("--pool-order needs --scene");
   if (args.picture && !args.scene) throw UsageError("--picture needs --scene");
   if (args.pictureFrame && !args.picture) throw UsageError("--picture-frame needs --picture");
   if (args.pictureFrame && *args.pictureFrame >= args.frames.value_or(600))
@@ -202,7 +215,7 @@ Args Parse(int argc, char** argv) {
                      " is not run (frames count from 0)");
   if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
                      args.buildName != "1.0-us" || !args.later.empty()))
-    throw UsageError("--scene takes only --frames, --world, --picture, --ini, --refuse and --module");
+    throw UsageError("--scene takes only --frames, --world, --pool-order, --picture, --ini, --refuse and --module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")

@@ -32,6 +32,7 @@ struct Args {
   std::optional<emu::shadow::WorldKind> world;
   std::optional<std::string> picture;
   std::optional<int> pictureFrame;
+  std::optional<emu::shadow::PoolOrder> poolOrder;
 };
 
 // Throws UsageError for anything it cannot take.

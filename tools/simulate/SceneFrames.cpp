@@ -1,12 +1,14 @@
 // Lists the scenes and runs one, printing a line per frame.
 #include "SceneFrames.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 
 #include "Errors.h"
+#include "GameHost.h"
 #include "ScenePicture.h"
 #include "ShadowScenes.h"
 
@@ -22,26 +24,23 @@ const char* Worlds(const shadow::Scene& s) {
     default: return "";
   }
 }
-// The game's shadow distance, squared (MAX_DISTANCE_PED_SHADOWS_SQR).
-constexpr uint32_t kShadowDistanceSquared = 0xC4B6B0;
-
-// The top view from what a frame reports and the process holds.
+// The top view from what a frame reports, and the game's shadow distance
+// (the square root of its float) as the process holds it then.
 TopView TopViewAt(const shadow::FrameReport& r, emu::Process& p) {
   TopView view;
   view.frame = r.frame;
-  uint32_t bits = p.Read32(kShadowDistanceSquared);
-  float squared;
-  std::memcpy(&squared, &bits, sizeof squared);
+  const float squared = std::bit_cast<float>(p.Read32(emu::game::kMaxDistancePedShadowsSqr));
   if (squared > 0 && std::isfinite(squared)) view.distance = std::sqrt(double(squared));
-  for (const shadow::SlotCell& c : r.cells) {
-    if (c.kind != shadow::SlotCell::Kind::Owned || !c.ownerAlive) continue;
-    bool seen = false;
-    for (const auto& known : view.characters) seen |= known.name == c.owner;
-    if (seen) continue;
-    TopView::Character ch;
-    ch.name = c.owner;
-    ch.kind = c.intensity > 0 ? ShadowKind::Dynamic : ShadowKind::None;
-    view.characters.push_back(ch);
+  view.cameraX = r.camera.x;
+  view.cameraY = r.camera.y;
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& [name, at] : r.placed) {
+    TopView::Character c{name, at.x, at.y, ShadowKind::None};
+    if (has(r.shadows.dynamic, name)) c.kind = ShadowKind::Dynamic;
+    else if (has(r.shadows.round, name)) c.kind = ShadowKind::Round;
+    view.characters.push_back(c);
   }
   return view;
 }
@@ -52,8 +51,9 @@ void ListScenes() {
   for (const auto& s : shadow::Scenes()) std::printf("  %-22s %s %s\n", s.name, s.what, Worlds(s));
 }
 
-int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::WorldKind world,
+int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::WorldOptions worldOptions,
               int frames, const std::vector<uint32_t>& refuse, const PictureOptions& picture) {
+  const shadow::WorldKind world = worldOptions.kind;
   const shadow::Scene* scene = shadow::FindScene(name);
   if (!scene) {
     std::printf("no scene '%s'; the scenes are:\n", name.c_str());
@@ -64,8 +64,9 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
     std::printf("the scene %s does not happen in the game %s\n", scene->name, shadow::WorldName(world));
     return 2;
   }
-  std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s\n  %s\n", scene->name, frames,
-              world == shadow::WorldKind::Samp ? "under SA-MP" : "alone", scene->what);
+  std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s, pools %s\n  %s\n", scene->name,
+              frames, world == shadow::WorldKind::Samp ? "under SA-MP" : "alone",
+              shadow::PoolOrderName(worldOptions.poolOrder), scene->what);
   std::printf("Each line: the frame, how many characters own a record after the slot update and\n"
               "how many asked for a shadow (~ a record fading), then each slot as\n"
               "index:owner/intensity (- no record, . a record without owner).\n\n");
@@ -75,7 +76,7 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
   std::optional<TopView> view;
   const int viewFrame = picture.frame.value_or(frames - 1);
   auto reports = shadow::RunScene(
-      std::move(options), *scene, world, frames,
+      std::move(options), *scene, worldOptions, frames,
       [&](const shadow::FrameReport& r) {
         std::printf("frame %4d  %2d/%-2d%s %s\n", r.frame, r.use.owners, r.use.asking,
                     r.use.fading ? "~" : " ", r.slots.c_str());

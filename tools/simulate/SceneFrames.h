@@ -24,7 +24,7 @@ struct PictureOptions {
 // for a scene that does not happen in that world.
 // `refuse`: host addresses whose protection changes are refused. With
 // `picture.file`, also writes the scene's picture there.
-int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldKind world,
+int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldOptions world,
               int frames, const std::vector<uint32_t>& refuse, const PictureOptions& picture = {});
 
 }  // namespace tools::simulate

@@ -31,8 +31,11 @@ int Run(const Args& args) {
       ListScenes();
       return 0;
     }
-    return RunFrames(in.options, *args.scene, args.world.value_or(emu::shadow::WorldKind::Samp),
-                     args.frames.value_or(600), args.refuse, {args.picture, args.pictureFrame});
+    emu::shadow::WorldOptions world;
+    world.kind = args.world.value_or(emu::shadow::WorldKind::Samp);
+    if (args.poolOrder) world.poolOrder = *args.poolOrder;
+    return RunFrames(in.options, *args.scene, world, args.frames.value_or(600), args.refuse,
+                     {args.picture, args.pictureFrame});
   }
 
   emu::Process p(in.options);
