@@ -246,7 +246,7 @@ TEST(Picture, AFailedCheckIsMarkedAtItsFrame) {
 // in the middle of the group "top-view", 190 pixels for 20 m (the first
 // half side holding 15 m and a tenth), north up; each character's dot in
 // its kind's colour; the shadow distance's circle tinted inside and not
-// outside; a character without position only listed.
+// outside.
 TEST(Picture, TheTopViewPlacesTheCameraTheDistanceAndEachCharacter) {
   namespace sim = tools::simulate;
   sim::TopView view;
@@ -266,7 +266,6 @@ TEST(Picture, TheTopViewPlacesTheCameraTheDistanceAndEachCharacter) {
   };
   for (const Placed& p : placed)
     view.characters.push_back({p.name, view.cameraX + p.dx, view.cameraY + p.dy, p.kind});
-  view.characters.push_back({"nowhere", std::nullopt, std::nullopt, sim::ShadowKind::Dynamic});
   std::vector<emu::shadow::FrameReport> reports(8);
   for (int f = 0; f < 8; ++f) reports[f].frame = f;
   const std::string text = sim::ScenePicture("top view", reports, view);
@@ -277,8 +276,6 @@ TEST(Picture, TheTopViewPlacesTheCameraTheDistanceAndEachCharacter) {
   ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re(<g id="top-view" transform="translate\(([0-9.]+) ([0-9.]+)\)">)re")));
   const double cx = std::stod(m[1]) + 200, cy = std::stod(m[2]) + 200, scale = 190.0 / 20;
   EXPECT_NE(text.find("at frame 7, 40 m a side"), std::string::npos);
-  EXPECT_NE(text.find("position not known:"), std::string::npos);
-  EXPECT_NE(text.find(">nowhere<"), std::string::npos);
   Png png = Rendered(svg);
   ASSERT_GT(png.width, 0);
   auto at = [&](double dx, double dy) { return png.At(int(cx + dx * scale), int(cy - dy * scale)); };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace tools::simulate {
@@ -221,7 +222,7 @@ std::string ScenePicture(const std::string& title, const std::vector<shadow::Fra
   const double top = y + 10, cx = kTopViewHalf, cy = kTopViewHalf;
   double reach = view.distance;
   for (const auto& c : view.characters)
-    if (c.x && c.y) reach = std::max(reach, std::hypot(*c.x - view.cameraX, *c.y - view.cameraY));
+    reach = std::max(reach, std::hypot(c.x - view.cameraX, c.y - view.cameraY));
   const double half = TopViewHalfSide(reach), scale = (kTopViewHalf - 10) / half;
   body << Text(kChartLeft, y, "the world from above at frame " + std::to_string(view.frame) +
                                   ", " + Num(2 * half) + " m a side",
@@ -232,16 +233,11 @@ std::string ScenePicture(const std::string& title, const std::vector<shadow::Fra
     body << "<circle cx=\"" << Num(cx) << "\" cy=\"" << Num(cy) << "\" r=\"" << Num(view.distance * scale)
          << "\" fill=\"" << kDistanceColour << "\" fill-opacity=\"0.08\" stroke=\"" << kDistanceColour
          << "\" stroke-dasharray=\"4 3\"/>\n";
-  std::vector<std::string> unplaced;
   int counts[3] = {0, 0, 0};
   for (const auto& c : view.characters) {
     ++counts[int(c.kind)];
-    if (!c.x || !c.y) {
-      unplaced.push_back(c.name);
-      continue;
-    }
-    body << "<circle cx=\"" << Num(cx + (*c.x - view.cameraX) * scale) << "\" cy=\""
-         << Num(cy - (*c.y - view.cameraY) * scale) << "\" r=\"4.5\" fill=\"" << KindColour(c.kind)
+    body << "<circle cx=\"" << Num(cx + (c.x - view.cameraX) * scale) << "\" cy=\""
+         << Num(cy - (c.y - view.cameraY) * scale) << "\" r=\"4.5\" fill=\"" << KindColour(c.kind)
          << "\" stroke=\"#222\" stroke-width=\"0.6\"><title>" << Escaped(c.name) << "</title></circle>\n";
   }
   body << Rect(cx - 4, cy - 4, 8, 8, "#000");
@@ -265,21 +261,6 @@ std::string ScenePicture(const std::string& title, const std::vector<shadow::Fra
   line(dot(ShadowKind::Dynamic), "a dynamic shadow (owns a record drawn): " + std::to_string(counts[0]));
   line(dot(ShadowKind::Round), "the round shadow: " + std::to_string(counts[1]));
   line(dot(ShadowKind::None), "no shadow: " + std::to_string(counts[2]));
-  if (!unplaced.empty()) {
-    y += 10;
-    body << Text(x, y + 10, "position not known:");
-    std::string names;
-    for (const std::string& n : unplaced) {
-      if (!names.empty() && names.size() + n.size() > 40) {
-        y += 16;
-        body << Text(x, y + 10, names);
-        names.clear();
-      }
-      names += (names.empty() ? "" : ", ") + n;
-    }
-    y += 16;
-    body << Text(x, y + 10, names);
-  }
   body << "</g>\n";
 
   const int width = kChartLeft + contentWidth + 20;

@@ -2,7 +2,6 @@
 // frames; below, a top view of the world at one frame.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ struct TopView {
   double distance = 0;              // the game's shadow distance, metres
   struct Character {
     std::string name;
-    std::optional<double> x, y;  // none: its position is not known
+    double x = 0, y = 0;
     ShadowKind kind = ShadowKind::None;
   };
   std::vector<Character> characters;
