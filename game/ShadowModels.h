@@ -201,6 +201,9 @@ class World {
   Position PositionOf(uint32_t entity) const;
   // TheCamera (0xB6F028), a CPlaceable with a matrix of its own.
   void SetCamera(Position at);
+  // The camera's position moved into its placement, its matrix pointer
+  // null.
+  void DropCameraMatrix();
   Position Camera() const;
   // The 2D distance from the camera, and whether it is within the game's
   // shadow distance (the float at 0xC4B6B0 is its square; a NaN is beyond).

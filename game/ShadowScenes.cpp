@@ -1,5 +1,7 @@
 #include "ShadowScenes.h"
 
+#include <cmath>
+
 #include "GameHost.h"
 #include "LaterChanges.h"
 
@@ -54,6 +56,19 @@ std::vector<uint32_t> Others(World& w) {
 }
 
 std::string Ped(Cast& c) { return "ped-" + std::to_string(c.next++); }
+
+// `distance` metres from the origin, where the scenes' camera stands, in a
+// direction of its own for each `k`.
+Position Around(float distance, int k, float z = 0) {
+  const float angle = 0.7f * float(k);
+  return {distance * std::cos(angle), distance * std::sin(angle), z};
+}
+
+Character At(Position at) {
+  Character character;
+  character.at = at;
+  return character;
+}
 
 // The player's character and `others` more, on the first frame.
 void Populate(World& w, Cast& c, int f, int others) {
@@ -132,13 +147,105 @@ void Respawn(World& w, int f, Cast& c, bool sameAddress) {
 void RespawnSameAddress(World& w, int f, Cast& c) { Respawn(w, f, c, true); }
 void RespawnOtherAddress(World& w, int f, Cast& c) { Respawn(w, f, c, false); }
 
-// Forty characters in range; every 50 frames another three walk off
-// screen, and the three that went before come back.
+// Forty characters, 1 to 40 m from the camera; every 50 frames another
+// three walk off screen, and the three that went before come back.
 void Crowd(World& w, int f, Cast& c) {
-  Populate(w, c, f, 39);
+  if (f == 0) {
+    AddPlayer(w, c, "player", f);
+    for (int i = 0; i < 39; ++i) Add(w, c, Ped(c), f, At(Around(1.0f + float(i), i)));
+  }
   if (f % 50 != 12) return;
   std::vector<uint32_t> others = Others(w);
   for (size_t k = 0; k < others.size(); ++k) w.SetOnScreen(others[k], (k + f / 50) % 13 != 0);
+}
+
+// Twenty characters 20 to 60 m from the camera, on screen; at frame 100
+// five more arrive within 10 m of it.
+void CrowdBeyond(World& w, int f, Cast& c) {
+  if (f == 0) {
+    AddPlayer(w, c, "player", f, At({0, 1, 0}));
+    for (int i = 0; i < 20; ++i) Add(w, c, "far-" + std::to_string(i), f, At(Around(20.0f + 2.1f * float(i), i)));
+  }
+  if (f == 100)
+    for (int i = 0; i < 5; ++i) Add(w, c, "near-" + std::to_string(i), f, At(Around(2.0f + 1.7f * float(i), 3 * i)));
+}
+
+// Six characters walking from 2 m out to 50 m from the camera and back, each
+// at its own pace; their root bones stand 0.4 m further out than their
+// positions (and 0.9 m up), so near the limit the game and the module
+// measure them on either side of it.
+void WalkAway(World& w, int f, Cast& c) {
+  if (f == 0) {
+    AddPlayer(w, c, "player", f);
+    for (int i = 0; i < 6; ++i) {
+      Character walker;
+      walker.rootOffset = Around(0.4f, i, 0.9f);
+      Add(w, c, "walker-" + std::to_string(i), f, walker);
+    }
+  }
+  for (int i = 0; i < 6; ++i) {
+    const int period = 160 + 40 * i;
+    const float phase = float((f + 25 * i) % period) / float(period);  // 0 to 1
+    const float distance = 2.0f + 48.0f * (phase < 0.5f ? 2 * phase : 2 - 2 * phase);
+    w.MoveTo(c.named.at("walker-" + std::to_string(i)), Around(distance, i));
+  }
+}
+
+// The camera 60 m from the local player (a spectator's camera), with six
+// characters within 10 m of the camera; one of them walks over to the
+// player and back.
+void CameraFar(World& w, int f, Cast& c) {
+  if (f == 0) {
+    w.SetCamera({60, 0, 2});
+    AddPlayer(w, c, "player", f);
+    for (int i = 0; i < 6; ++i) {
+      Position at = Around(1.5f * float(i + 1), i);
+      Add(w, c, "ped-" + std::to_string(i), f, At({60 + at.x, at.y, 0}));
+    }
+  }
+  const float x = 60.0f - 60.0f * float(f % 200 < 100 ? f % 200 : 200 - f % 200) / 100.0f;
+  w.MoveTo(c.named.at("ped-0"), {x, 1.5f, 0});
+}
+
+// Entities without a matrix, their positions in their placements: the
+// player, characters near and far that change places every 100 frames, a
+// cutscene object; from frame 300 the camera too.
+void NoMatrix(World& w, int f, Cast& c) {
+  if (f == 0) {
+    Character player;
+    player.matrix = false;
+    AddPlayer(w, c, "player", f, player);
+    for (int i = 0; i < 6; ++i) {
+      Character ped = At(Around(i % 2 ? 30.0f + float(i) : 4.0f + float(i), i));
+      ped.matrix = false;
+      Add(w, c, "ped-" + std::to_string(i), f, ped);
+    }
+    Character object = At(Around(6, 9));
+    object.matrix = false;
+    object.cutscene = true;
+    Add(w, c, "cutscene", f, object);
+  }
+  if (f % 100 == 50)
+    for (int i = 0; i < 6; ++i) {
+      const bool nearNow = (i + f / 100) % 2 == 0;
+      w.MoveTo(c.named.at("ped-" + std::to_string(i)), Around(nearNow ? 4.0f + float(i) : 30.0f + float(i), i));
+    }
+  if (f == 300) w.DropCameraMatrix();
+}
+
+// Twenty-two characters within 12 m of the camera, more than there are
+// records: the records go first come, as the game hands them out, and the
+// rest keep the game's round shadow; every 60 frames two leave and two
+// arrive.
+void ManyNear(World& w, int f, Cast& c) {
+  if (f == 0) {
+    AddPlayer(w, c, "player", f);
+    for (int i = 0; i < 21; ++i) Add(w, c, Ped(c), f, At(Around(1.0f + 0.5f * float(i), i)));
+  }
+  if (f % 60 != 30) return;
+  std::vector<uint32_t> others = Others(w);
+  for (size_t i = 0; i < 2 && i < others.size(); ++i) w.Leave(others[i]);
+  for (int i = 0; i < 2; ++i) Add(w, c, Ped(c), f, At(Around(3.0f + float(i), f + i)));
 }
 
 // Characters walking off screen and back: off screen they stop asking, and
@@ -328,8 +435,26 @@ const std::vector<Scene>& Scenes() {
        "the player's character deleted and made again in one frame at another address (from the lowest "
        "freed slot, a character made first takes its own), off screen for 10 frames",
        W::Both, RespawnOtherAddress},
-      {"crowd", "forty characters in range; every 50 frames three walk off screen and the three before come back",
+      {"crowd",
+       "forty characters 1 to 40 m from the camera; every 50 frames three walk off screen and the three "
+       "before come back",
        W::Both, Crowd},
+      {"crowd-beyond", "twenty characters 20 to 60 m from the camera; at frame 100 five more arrive within 10 m",
+       W::Both, CrowdBeyond},
+      {"walk-away",
+       "six characters walking from 2 m out to 50 m from the camera and back, their root bones 0.4 m "
+       "further out",
+       W::Both, WalkAway},
+      {"camera-far", "the camera 60 m from the local player, six characters near the camera", W::Both,
+       CameraFar},
+      {"no-matrix",
+       "the player, characters near and far and a cutscene object without a matrix; from frame 300 the "
+       "camera too",
+       W::Both, NoMatrix},
+      {"many-near",
+       "twenty-two characters within 12 m of the camera: the records go first come, the rest keep the "
+       "round shadow",
+       W::Both, ManyNear},
       {"off-screen", "characters walking off screen and back, the player too", W::Both, OffScreen},
       {"vehicles", "a driver in a car and a rider on a bike, the player driving for a while", W::Both,
        Vehicles},
@@ -370,7 +495,7 @@ bool RunsIn(const Scene& scene, WorldKind world) {
 
 std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, WorldOptions worldOptions,
                                   int frames, const std::function<void(const FrameReport&)>& each,
-                                  const std::function<void(Process&)>& prepare) {
+                                  const std::function<void(Process&)>& prepare, bool keepGoing) {
   const WorldKind world = worldOptions.kind;
   if (!RunsIn(scene, world))
     throw Fault(std::string("the scene ") + scene.name + " does not happen in the game " + WorldName(world));
@@ -396,14 +521,18 @@ std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, Wo
     if (r.problems.empty()) r.problems = w.Check();
     r.slots = w.SlotLine();
     r.cells = w.SlotCells();
-    r.shadows = w.LastShadowUse();
     r.camera = w.Camera();
     for (uint32_t e : w.Entities()) r.placed.push_back({w.NameOf(e), w.PositionOf(e)});
     r.use = w.LastSlotUse();
+    r.shadows = w.LastShadowUse();
+    for (const auto& [name, e] : cast.named)
+      if (cast.entered.count(e) && cast.entered.at(e) == f && w.Alive(e)) r.entered.push_back(name);
     r.leakedImageBytes = w.LeakedImageBytes();
     reports.push_back(r);
     if (each) each(r);
-    if (!r.problems.empty()) break;
+    bool fault = false;
+    for (const std::string& p : r.problems) fault |= p.rfind("fault:", 0) == 0;
+    if (!r.problems.empty() && (!keepGoing || fault)) break;
   }
   return reports;
 }

@@ -323,6 +323,11 @@ void World::MoveTo(uint32_t e, Position at) { WriteVector(p_, PositionField(p_, 
 Position World::PositionOf(uint32_t e) const { return ReadVector(p_, PositionField(p_, e)); }
 void World::SetCamera(Position at) { MoveTo(game::kTheCamera, at); }
 Position World::Camera() const { return PositionOf(game::kTheCamera); }
+void World::DropCameraMatrix() {
+  Position at = Camera();
+  p_.Write32(game::kTheCamera + game::kPlaceableMatrix, 0);
+  MoveTo(game::kTheCamera, at);
+}
 
 float World::DistanceSquaredLimit() const {
   return std::bit_cast<float>(p_.Read32(game::kMaxDistancePedShadowsSqr));

@@ -291,6 +291,93 @@ TEST(Picture, TheTopViewPlacesTheCameraTheDistanceAndEachCharacter) {
   }
 }
 
+// The top view of a scene at the frame asked for, against what the
+// simulator prints for that frame: a dot for every character it gives a
+// distance, at that distance from the camera, green for the shadows drawn
+// from a record, orange for the round ones, grey for the rest; and the
+// renderer paints each dot that no other covers in its colour.
+TEST(Picture, TheTopViewShowsEachCharacterAsTheFramePrintsIt) {
+  struct Case {
+    const char* args;
+    int frame;
+  };
+  const Case cases[] = {
+      {"--scene many-near --frames 30", 29},      // dynamic and round
+      {"--scene crowd-beyond --frames 200", 150},  // dynamic, and none beyond the distance
+      // The camera away from the origin; the player owns a record, not drawn.
+      {"--scene camera-far --frames 60 --world alone", 50},
+  };
+  const std::map<std::string, Rgb> colours = {
+      {"dynamic", {0x1a, 0x96, 0x41}}, {"round", {0xf2, 0x9e, 0x2e}}, {"none", {0xb8, 0xb8, 0xb8}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string svg = TempPath("view.svg");
+    Ran ran = Shell(std::string("'") + SIMULATE_TOOL + "' " + c.args + " --picture '" + svg +
+                    "' --picture-frame " + std::to_string(c.frame));
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    // The frame's lines, up to the next frame's.
+    char head[32];
+    std::snprintf(head, sizeof head, "\nframe %4d ", c.frame);
+    const size_t at = ran.out.find(head);
+    ASSERT_NE(at, std::string::npos);
+    const std::string block = ran.out.substr(at, ran.out.find("\nframe ", at + 1) - at);
+    auto names = [&](const std::string& label) {
+      std::smatch m;
+      std::vector<std::string> out;
+      if (std::regex_search(block, m, std::regex("\n  " + label + " [0-9]+: ([^\n]*)"))) {
+        std::istringstream words(m[1].str());
+        for (std::string w; words >> w;)
+          if (w != "-") out.push_back(w);
+      }
+      return out;
+    };
+    const auto dynamic = names("dynamic"), round = names("round");
+    std::map<std::string, double> distance;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(block, m, std::regex("\n  distances: ([^\n]*)"))) << block;
+    const std::string list = m[1];
+    static const std::regex one(R"(([^ @]+)@([0-9.]+))");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), one); it != std::sregex_iterator(); ++it)
+      distance[(*it)[1]] = std::stod((*it)[2]);
+    ASSERT_FALSE(distance.empty());
+
+    const std::string text = ReadText(svg);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re(<g id="top-view" transform="translate\(([0-9.]+) ([0-9.]+)\)">)re")));
+    const double cx = std::stod(m[1]) + 200, cy = std::stod(m[2]) + 200;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("at frame " + std::to_string(c.frame) + ", ([0-9]+) m a side")));
+    const double scale = 190 / (std::stod(m[1]) / 2);
+    struct Dot {
+      double x, y;
+      std::string fill;
+    };
+    std::map<std::string, Dot> dots;
+    static const std::regex circle(
+        R"re(<circle cx="([0-9.-]+)" cy="([0-9.-]+)" r="4.5" fill="(#[0-9a-f]{6})"[^>]*><title>([^<]+)</title>)re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), circle); it != std::sregex_iterator(); ++it)
+      dots[(*it)[4]] = {std::stod((*it)[1]) + cx - 200, std::stod((*it)[2]) + cy - 200, (*it)[3]};
+    EXPECT_EQ(dots.size(), distance.size());
+    Png png = Rendered(svg);
+    ASSERT_GT(png.width, 0);
+    for (const auto& [name, d] : distance) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(dots.count(name));
+      const Dot& dot = dots.at(name);
+      const char* kind = std::count(dynamic.begin(), dynamic.end(), name) ? "dynamic"
+                         : std::count(round.begin(), round.end(), name) ? "round"
+                                                                        : "none";
+      EXPECT_EQ(dot.fill, Shown(colours.at(kind))) << kind;
+      EXPECT_NEAR(std::hypot(dot.x - cx, dot.y - cy) / scale, d, 0.06);
+      bool alone = std::hypot(dot.x - cx, dot.y - cy) > 12;
+      for (const auto& [other, o] : dots) alone &= other == name || std::hypot(dot.x - o.x, dot.y - o.y) > 10;
+      if (alone) {
+        const Rgb px = png.At(int(dot.x), int(dot.y));
+        EXPECT_TRUE(Near(px, colours.at(kind))) << kind << ": " << Shown(px);
+      }
+    }
+    std::remove(svg.c_str());
+  }
+}
+
 // Every scene draws, in a world it happens in, into an SVG the renderer
 // takes.
 TEST(Picture, EveryScenesPictureRenders) {

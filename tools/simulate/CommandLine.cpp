@@ -49,9 +49,14 @@ const char kUsage[] =
     "                       it, and which of its bytes would the module change\n"
     "  --scene NAME         run a scene of the game's world frame by frame\n"
     "                       with the game's shadow code modelled: a line per\n"
-    "                       frame with each slot's owner and intensity, and\n"
-    "                       what the checks found (--scene list: the scenes)\n"
+    "                       frame with each slot's owner and intensity, the\n"
+    "                       characters' distances from the camera, who has a\n"
+    "                       dynamic or a round shadow, the renders that draw\n"
+    "                       nothing, and what the checks found; figures at the\n"
+    "                       end (--scene list: the scenes)\n"
     "  --frames N           frames to run the scene for (default 600)\n"
+    "  --keep-going         run the scene's frames on past a failed check (not\n"
+    "                       past a fault); the figures at the end cover them\n"
     "  --world samp|alone   the scene's game: under SA-MP (default: its patches\n"
     "                       as the game leaves the menu, no record given back\n"
     "                       by a destructor, remote players) or alone\n"
@@ -170,6 +175,9 @@ Args Parse(int argc, char** argv) {
       std::string name = needValue();
       args.world = emu::shadow::FindWorld(name);
       if (!args.world) throw UsageError("--world: '" + name + "' is neither samp nor alone");
+    } else if (arg == "--keep-going") {
+      noValue();
+      args.keepGoing = true;
     } else if (arg == "--pool-order") {
       std::string name = needValue();
       args.poolOrder = emu::shadow::FindPoolOrder(name);
@@ -208,6 +216,7 @@ Args Parse(int argc, char** argv) {
   if (args.frames && !args.scene) throw UsageError("--frames needs --scene");
   if (args.world && !args.scene) throw UsageError("--world needs --scene");
   if (args.poolOrder && !args.scene) throw UsageError("--pool-order needs --scene");
+  if (args.keepGoing && !args.scene) throw UsageError("--keep-going needs --scene");
   if (args.picture && !args.scene) throw UsageError("--picture needs --scene");
   if (args.pictureFrame && !args.picture) throw UsageError("--picture-frame needs --picture");
   if (args.pictureFrame && *args.pictureFrame >= args.frames.value_or(600))
@@ -215,7 +224,9 @@ Args Parse(int argc, char** argv) {
                      " is not run (frames count from 0)");
   if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
                      args.buildName != "1.0-us" || !args.later.empty()))
-    throw UsageError("--scene takes only --frames, --world, --pool-order, --picture, --ini, --refuse and --module");
+    throw UsageError(
+        "--scene takes only --frames, --keep-going, --world, --pool-order, --picture, --ini, --refuse and "
+        "--module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")

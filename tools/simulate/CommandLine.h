@@ -33,6 +33,7 @@ struct Args {
   std::optional<std::string> picture;
   std::optional<int> pictureFrame;
   std::optional<emu::shadow::PoolOrder> poolOrder;
+  bool keepGoing = false;
 };
 
 // Throws UsageError for anything it cannot take.

@@ -22,9 +22,12 @@ struct PictureOptions {
 
 // Runs the scene and prints its frames; 0 when no check failed, 1 else, 2
 // for a scene that does not happen in that world.
-// `refuse`: host addresses whose protection changes are refused. With
-// `picture.file`, also writes the scene's picture there.
+// `refuse`: host addresses whose protection changes are refused;
+// `keepGoing`: frames go on past a failed check (not past a fault), and
+// the figures at the end cover them all. With `picture.file`, also writes
+// the scene's picture there.
 int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldOptions world,
-              int frames, const std::vector<uint32_t>& refuse, const PictureOptions& picture = {});
+              int frames, const std::vector<uint32_t>& refuse, bool keepGoing = false,
+              const PictureOptions& picture = {});
 
 }  // namespace tools::simulate

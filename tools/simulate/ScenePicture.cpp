@@ -105,12 +105,7 @@ std::string OwnerColour(int order) {
   return text;
 }
 
-double TopViewHalfSide(double reach) {
-  reach *= 1.1;
-  for (double m : {10.0, 20.0, 25.0, 50.0})
-    if (reach <= m) return m;
-  return std::ceil(reach / 50.0) * 50.0;
-}
+double TopViewHalfSide(double reach) { return std::max(1.0, std::ceil(reach * 1.1 / 10)) * 10; }
 
 int CellWidth(int frames) { return std::clamp(frames > 0 ? 1200 / frames : 16, 1, 16); }
 

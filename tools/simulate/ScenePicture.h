@@ -38,9 +38,9 @@ int CellWidth(int frames);
 
 // The top view is the group "top-view", moved to its place: the camera at
 // (kTopViewHalf, kTopViewHalf) within it, north (+y) up, and
-// kTopViewHalf - 10 pixels for TopViewHalfSide metres: the first of 10, 20,
-// 25, 50 and then multiples of 50 that holds `reach` (the shadow distance,
-// or the farthest character from the camera) and a tenth more.
+// kTopViewHalf - 10 pixels for TopViewHalfSide metres: the first multiple
+// of 10 that holds `reach` (the shadow distance, or the farthest entity
+// from the camera) and a tenth more.
 inline constexpr double kTopViewHalf = 200;
 double TopViewHalfSide(double reach);
 
