@@ -1,7 +1,8 @@
 // Behavioural models of the game's real-time shadow code, written from the
-// public reverse-engineering of GTA SA 1.0 US (gta-reversed-modern,
-// plugin-sdk), and a world of characters and objects they work on, run
-// frame by frame around the real module.
+// public reverse-engineering of GTA SA 1.0 US (gta-reversed, formerly
+// gta-reversed-modern, and plugin-sdk; each model names its file), and a
+// world of characters and objects they work on, each placed, with the
+// camera, run frame by frame around the real module.
 //
 // The models stand in for the game's routines at their addresses: the
 // module reaches them through the substitute host's routine table, and

@@ -1,5 +1,9 @@
 // The world's entities: checked access, objects, the pools characters and
-// objects live in, their lives and destructors, the players.
+// objects live in (plugin-sdk's CPool.h and gta-reversed's Core/Pool.h, in
+// either order), their lives and destructors (gta-reversed's
+// Entity/Physical.cpp for ~CPhysical), their places (plugin-sdk's
+// CPlaceable.h), the players; SA-MP's pools and population as its client's
+// patches.cpp makes them.
 #include "ShadowModels.h"
 
 #include <algorithm>

@@ -1,5 +1,9 @@
 // CRealTimeShadowManager and its records: Init, Exit, Update, the request,
-// GetRealTimeShadow, SetupForThisEntity, ReturnRealTimeShadow.
+// GetRealTimeShadow, SetupForThisEntity, ReturnRealTimeShadow. They follow
+// gta-reversed's source/game_sa/RealTimeShadowManager.cpp and plugin-sdk's
+// CRealTimeShadow.h (the record's layout, 0x4C bytes); where a function is
+// not reversed there (GetRealTimeShadow, SetupForThisEntity, ReInit), its
+// model says what it assumes.
 #include "ShadowModels.h"
 
 #include <algorithm>
@@ -11,7 +15,7 @@ namespace emu::shadow {
 
 using namespace parts;
 
-// CRealTimeShadowManager::Init (0x7067C0): sixteen records, each created
+// CRealTimeShadowManager::Init (0x7067C0; RealTimeShadowManager.cpp): sixteen records, each created
 // with CRealTimeShadow::Create(true, 4, true), whose cameras take their
 // size exponents from the pushes at 0x7064C2 and 0x7064F9; the pass count
 // is the push at 0x706812; the manager's blur and gradient cameras take
@@ -40,7 +44,7 @@ void World::ManagerInit() {
   p_.Write8(game::kShadowManager, 1);
 }
 
-// Exit (0x706A60): each record with an owner is deleted (its destructor
+// Exit (0x706A60; RealTimeShadowManager.cpp): each record with an owner is deleted (its destructor
 // clears the owner), then the owner, through its destructors; records
 // without an owner, and every slot pointer, stay as they are. The owner's
 // link still names the record just deleted, so alone ~CPhysical gives it
@@ -75,7 +79,9 @@ void World::ShutDownForRestart() {
   ManagerExit();
 }
 
-// Update (0x706AB0). ReInit (0x706870, not reversed) is assumed to
+// Update (0x706AB0; RealTimeShadowManager.cpp): the intensity steps, the
+// record rendered and its shadow stored while it has intensity, given back
+// at 0. ReInit (0x706870, not reversed) is assumed to
 // recreate the render targets at the sizes the cameras already have
 // (after a device reset) and to leave records, owners, links and
 // intensities alone: the model only clears the flag. Assumed: a null slot
@@ -128,7 +134,7 @@ void World::UpdateRecord(uint32_t r) {
   p_.RunCallSite(kUpdateRecordSite, regs, {}, {kUpdateRecordSite + 5});
 }
 
-// DoShadowThisFrame (0x706BA0): past the quality test (its conditional
+// DoShadowThisFrame (0x706BA0; RealTimeShadowManager.cpp): past the quality test (its conditional
 // jump at 0x706BCC; quality 3 passes everyone, 2 a ped of type
 // PED_TYPE_PLAYER1: the local player, and SA-MP's remote players), an
 // entity whose link names a record keeps it alive this frame; one without
@@ -151,7 +157,8 @@ void World::RequestShadow(uint32_t e) {
     GetRealTimeShadow(e);
 }
 
-// GetRealTimeShadow (0x706970, not reversed). Modelled: nothing before
+// GetRealTimeShadow (0x706970, not reversed: RealTimeShadowManager.cpp has
+// an unfinished sketch, with no distance test). Modelled: nothing before
 // Init; the block at 0x706987 decides whether the entity is the local
 // player (0x7069EA) or not (0x706996); untouched, the game's own test is
 // taken to compare with the local player too. The player takes slot 0's
@@ -195,7 +202,8 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
   return record;
 }
 
-// SetupForThisEntity (0x706520, not reversed). Modelled: the record's
+// SetupForThisEntity (0x706520, not reversed; plugin-sdk's
+// CRealTimeShadow.h declares it). Modelled: the record's
 // owner becomes the entity and its m_nRwObjectType (+0x24) the type of the
 // entity's RwObject (1 atomic, 2 clump); the bounding sphere is taken from
 // the object's frame (read, not kept). Assumed: it touches neither the
@@ -213,7 +221,7 @@ void World::SetupForThisEntity(uint32_t r, uint32_t e) {
   Write32(r + game::kRecordRwObjectType, type, who);
 }
 
-// ReturnRealTimeShadow (0x705B30): while the manager is ready, the owner's
+// ReturnRealTimeShadow (0x705B30; RealTimeShadowManager.cpp): while the manager is ready, the owner's
 // link and the owner are cleared, whatever the link names.
 void World::ReturnRealTimeShadow(uint32_t r) {
   const std::string who = "CRealTimeShadowManager::ReturnRealTimeShadow";

@@ -1,6 +1,10 @@
 // The renderer's calls: the record routine's camera and its part walk,
 // the store routine, the bone position, and the pre-renders that ask for
-// shadows, from the render lists.
+// shadows, from the render lists. They follow gta-reversed's
+// source/game_sa (RealTimeShadow.cpp, ShadowCamera.cpp, Shadows.cpp,
+// Entity/Ped/Ped.cpp); RenderWare's routines as RenderWare documents them;
+// the renderer's lists, the cutscene object's pre-render and the vehicles'
+// (CAutomobile::PreRender, CBike::PreRender: not reversed) as assumed below.
 #include "ShadowModels.h"
 
 #include <algorithm>
@@ -13,7 +17,8 @@ namespace emu::shadow {
 
 using namespace parts;
 
-// CRealTimeShadow::Update (0x706600): the owner's object places the
+// CRealTimeShadow::Update (0x706600; RealTimeShadow.cpp, and
+// ShadowCamera.cpp for the camera update): the owner's object places the
 // camera; a clump goes through the camera update 0x705BF0 and its call of
 // RpClumpForAllAtomics at 0x705C4A, an atomic through 0x705C80 (which
 // does not reach it); other types draw nothing. Then the blur through the
@@ -46,7 +51,7 @@ void World::RecordRoutine(uint32_t r) {
   Read32(managerGradient_, who);
 }
 
-// RpClumpForAllAtomics (0x749B70): each atomic to the callback, stopping
+// RpClumpForAllAtomics (0x749B70; RenderWare): each atomic to the callback, stopping
 // at the first null result; the clump is the result.
 uint32_t World::ForAllAtomics(uint32_t clump, uint32_t callback, uint32_t data) {
   Read8(clump + game::kRenderObjectType, "RpClumpForAllAtomics");
@@ -201,7 +206,9 @@ void World::PedPreRender(uint32_t ped) {
   roundShadow();
 }
 
-// CCutsceneObject's pre-render: its request at 0x5B1F3C.
+// CCutsceneObject's pre-render: its request at 0x5B1F3C. Assumed (the
+// function is not among the sources read): it asks whatever its distance;
+// its round shadow is left out.
 void World::CutscenePreRender(uint32_t object) {
   if (Untouched(game::kSiteGuardedShadowRequest, 5)) {
     RequestShadow(object);
@@ -212,7 +219,8 @@ void World::CutscenePreRender(uint32_t object) {
   p_.RunCallSite(game::kSiteGuardedShadowRequest, regs, {object});
 }
 
-// CRenderer::ConstructRenderList and CRenderer::PreRender: entities with
+// CRenderer::ConstructRenderList and CRenderer::PreRender (assumed, not
+// read here): entities with
 // an RwObject on screen are pre-rendered (an invisible entity is only
 // listed with pre-render effects, which characters do not have). A ped
 // driving or riding is out of the world's lists; its vehicle's pre-render

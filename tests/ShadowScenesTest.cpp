@@ -77,7 +77,7 @@ struct Game {
   explicit Game(shadow::WorldKind kind = shadow::WorldKind::Alone,
                 emu::ProcessOptions options = harness::Options(),
                 const std::function<void(emu::Process&)>& prepare = {},
-                shadow::PoolOrder order = shadow::PoolOrder::LowestFreed)
+                shadow::PoolOrder order = shadow::PoolOrder::LowestFreed, uint8_t fxQuality = 2)
       : p(std::move(options)) {
     shadow::WriteGameSizeBytes(p);
     if (prepare) prepare(p);
@@ -87,6 +87,7 @@ struct Game {
     shadow::WorldOptions worldOptions;
     worldOptions.kind = kind;
     worldOptions.poolOrder = order;
+    worldOptions.fxQuality = fxQuality;
     w = std::make_unique<shadow::World>(p, worldOptions);
     w->ManagerInit();
   }
@@ -158,6 +159,48 @@ TEST(FrameChecks, FindARecordSetUpForAnEarlierLifeAtTheSameAddress) {
     EXPECT_THAT(g.w->RunFrame(), IsEmpty());
     EXPECT_THAT(g.w->Check(), IsEmpty());
   }
+}
+
+// The checks of the shadow distance, with the module's sweep out of the
+// way (the frame's sites refused: the game's own update runs): records
+// spent on characters 30 m away, and a character 3 m away that asks in two
+// frames and finds none free.
+TEST(FrameChecks, FindRecordsBeyondTheDistanceAndANearCharacterWithout) {
+  Game g(shadow::WorldKind::Alone, harness::Options(), [](emu::Process& p) {
+    p.RefuseProtectAt({game::kSiteSlotUpdateNops, game::kSiteSlotUpdate});
+  });
+  for (uint32_t i = 0; i < 16; ++i) {
+    shadow::Character far = g.Plain("far-" + std::to_string(i));
+    far.at = {30, float(i), 0};
+    g.w->GiveRecord(g.w->Slot(i), g.w->Enter(far));
+    g.p.Write8(g.w->Slot(i) + game::kRecordIntensity, 100);  // fading out from full
+  }
+  shadow::Character near = g.Plain("near");
+  near.at = {3, 0, 0};
+  g.w->Enter(near);
+  auto first = g.w->RunFrame();
+  EXPECT_THAT(first, ::testing::Contains(
+                         "after the slot update: slot 0's record stays with far-0, 30.0 m from the camera, "
+                         "beyond the shadow distance"));
+  EXPECT_THAT(g.w->RunFrame(),
+              ::testing::Contains("after the slot update: near, 3.0 m from the camera, asked in this frame and "
+                                  "the one before and owns no record (1 such characters)"));
+}
+
+// With the camera 60 m from the local player, the player keeps slot 0's
+// record, and the check sees a binding that sets it up again (here its
+// state cleared behind the module's back).
+TEST(FrameChecks, FindThePlayersRecordSetUpAgainWithTheCameraFar) {
+  Game g;
+  const uint32_t player = g.EnterOne();
+  g.w->SetPlayer(player);
+  g.w->SetCamera({60, 0, 0});
+  for (int i = 0; i < 3; ++i) ASSERT_THAT(g.w->RunFrame(), IsEmpty()) << "frame " << i;
+  ASSERT_EQ(g.p.Read32(g.w->Slot(0) + game::kRecordOwner), player);
+  g.p.Write32(g.w->Slot(0) + game::kRecordRwObjectType, 0);
+  EXPECT_THAT(g.w->RunFrame(),
+              ::testing::Contains("after the slot update: the local player, 60.0 m from the camera, had slot 0's "
+                                  "record set up again"));
 }
 
 TEST(FrameChecks, FindALinkToAnotherOwnersRecord) {
@@ -368,6 +411,56 @@ TEST(GameModels, ANewRecordTakesTheIntensityOfTheByteAt0x706A54) {
   }
 }
 
+// The game's own request in CPed::PreRenderAfterTest (the module's three
+// places there refused, quality 3): past the distance compare (the
+// unsquared distance against 225, as the reversed function shows), out of
+// water, not lying unless ducking, in a vehicle only on a bike; the round
+// shadow where no record is linked (and never in a vehicle); at quality 2
+// a ped that is no player gets the round shadow only. A ped 20 m away asks
+// and gets a record, which the module's sweep gives back.
+TEST(GameModels, PreRenderAfterTestAsksPastItsTests) {
+  struct Case {
+    const char* what;
+    uint8_t quality;
+    emu::Position at;
+    std::function<void(shadow::World&, uint32_t)> set;
+    bool asks, record, round;
+  };
+  const Case cases[] = {
+      {"near, on foot", 3, {3, 0, 0}, {}, true, true, false},
+      {"20 m away", 3, {20, 0, 0}, {}, true, false, false},
+      {"in water", 3, {3, 0, 0}, [](shadow::World& w, uint32_t e) { w.SetSubmerged(e, true); }, false, false,
+       false},
+      {"lying", 3, {3, 0, 0}, [](shadow::World& w, uint32_t e) { w.SetLying(e, true); }, false, false, false},
+      {"lying, ducking", 3, {3, 0, 0}, [](shadow::World& w, uint32_t e) { w.SetLying(e, true, true); }, true,
+       true, false},
+      {"in a car", 3, {3, 0, 0}, [](shadow::World& w, uint32_t e) { w.SetVehicle(e, shadow::Vehicle::Car); },
+       false, false, false},
+      {"on a bike", 3, {3, 0, 0}, [](shadow::World& w, uint32_t e) { w.SetVehicle(e, shadow::Vehicle::Bike); },
+       true, true, false},
+      {"quality 2, no player", 2, {3, 0, 0}, {}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Game g(shadow::WorldKind::Alone, harness::Options(),
+           [](emu::Process& p) {
+             p.RefuseProtectAt({game::kSiteEntityShadowRequest, game::kSitePedQualityJump,
+                                game::kSitePedRequestNops});
+           },
+           shadow::PoolOrder::LowestFreed, c.quality);
+    shadow::Character ped = g.Plain("ped");
+    ped.at = c.at;
+    const uint32_t e = g.w->Enter(ped);
+    if (c.set) c.set(*g.w, e);
+    // The first frame's slot update raises the shadow strength from 0.
+    ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+    ASSERT_THAT(g.w->RunFrame(), IsEmpty());
+    EXPECT_EQ(g.w->LastSlotUse().asking, c.asks ? 1 : 0);
+    EXPECT_EQ(g.p.Read32(e + game::kEntityShadowRecord) != 0, c.record);
+    EXPECT_EQ(g.w->LastShadowUse().round, c.round ? std::vector<std::string>{"ped"} : std::vector<std::string>{});
+  }
+}
+
 // A character without its RwObject fails the render list's visibility
 // test and is never pre-rendered; the sweep gives its record back. One off
 // screen stops asking, and its record fades out through the game's own
@@ -418,14 +511,15 @@ TEST(GameModels, PedPoolsTakeTheWorldsSizeAndSampMakesNoAmbientPed) {
 
 // --- slot use -----------------------------------------------------------------------
 
-// In the crowd, every record serves a character that asks for a shadow:
-// sixteen whenever sixteen or more ask, unless a record is still fading
-// for one that left or stopped asking.
-TEST(SlotUse, SixteenCharactersServedInTheCrowd) {
+// With more characters near the camera than records, every record serves
+// a character that asks for a shadow: sixteen whenever sixteen or more
+// ask, unless a record is still fading for one that left or stopped
+// asking.
+TEST(SlotUse, SixteenCharactersServedWhenMoreAreNear) {
   for (shadow::WorldKind world : {shadow::WorldKind::Samp, shadow::WorldKind::Alone}) {
     SCOPED_TRACE(shadow::WorldName(world));
     int full = 0, fading = 0;
-    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("crowd"), {world}, kFrames,
+    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("many-near"), {world}, kFrames,
                                     [&](const shadow::FrameReport& r) {
                                       if (r.frame == 0 || r.use.asking < 16) return;
                                       if (r.use.fading) {
@@ -437,7 +531,7 @@ TEST(SlotUse, SixteenCharactersServedInTheCrowd) {
                                     });
     EXPECT_EQ(Problems(reports), "");
     EXPECT_GT(full, 100);
-    EXPECT_GT(fading, 100);
+    EXPECT_GT(fading, 0);
   }
 }
 

@@ -510,4 +510,31 @@ TEST(ToolsSimulate, SceneShowsTheSlotsFrameByFrame) {
   EXPECT_EQ(Simulate("--scene streaming --second-copy").status, 2);
 }
 
+// The shadow distance in a scene: each character's distance, who has a
+// dynamic or a round shadow, the renders that draw nothing, and the run's
+// figures; the pool order as asked.
+TEST(ToolsSimulate, SceneShowsDistancesShadowsAndFigures) {
+  Ran crowd = Simulate("--scene crowd-beyond --frames 102 --pool-order step-past");
+  EXPECT_EQ(crowd.status, 0) << crowd.err;
+  EXPECT_NE(crowd.out.find("pools step-past"), std::string::npos) << crowd.out;
+  EXPECT_NE(crowd.out.find("  distances: player@1.0 far-0@20.0 far-1@22.1 "), std::string::npos) << crowd.out;
+  EXPECT_NE(crowd.out.find("\nframe  101 "), std::string::npos) << crowd.out;
+  EXPECT_NE(crowd.out.find("  dynamic 6: player near-0 near-1 near-2 near-3 near-4\n"), std::string::npos) << crowd.out;
+  EXPECT_NE(crowd.out.find("    near-4 (frame 100): 0\n"), std::string::npos) << crowd.out;
+  EXPECT_NE(crowd.out.find("records held by characters beyond the distance (the local player aside): 0.00 (0)"),
+            std::string::npos)
+      << crowd.out;
+
+  Ran many = Simulate("--scene many-near --frames 2");
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_NE(many.out.find("  round 6: ped-15 ped-16 ped-17 ped-18 ped-19 ped-20\n"), std::string::npos) << many.out;
+
+  Ran walkers = Simulate("--scene walk-away --frames 3");
+  EXPECT_NE(walkers.out.find("  rendered 3, drawing nothing 1 (1 beyond the distance, 0 off screen)\n"),
+            std::string::npos)
+      << walkers.out;
+  EXPECT_EQ(Simulate("--scene crowd-beyond --pool-order random").status, 2);
+  EXPECT_EQ(Simulate("--pool-order step-past").status, 2);
+}
+
 }  // namespace
