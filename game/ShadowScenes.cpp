@@ -171,7 +171,7 @@ void CrowdBeyond(World& w, int f, Cast& c) {
 }
 
 // Six characters walking from 2 m out to 50 m from the camera and back, each
-// at its own pace; their root bones stand 0.4 m further out than their
+// at its own pace, all setting out at frame 0; their root bones stand 0.4 m further out than their
 // positions (and 0.9 m up), so near the limit the game and the module
 // measure them on either side of it.
 void WalkAway(World& w, int f, Cast& c) {
@@ -185,7 +185,7 @@ void WalkAway(World& w, int f, Cast& c) {
   }
   for (int i = 0; i < 6; ++i) {
     const int period = 160 + 40 * i;
-    const float phase = float((f + 25 * i) % period) / float(period);  // 0 to 1
+    const float phase = float(f % period) / float(period);  // 0 to 1, from 2 m at frame 0
     const float distance = 2.0f + 48.0f * (phase < 0.5f ? 2 * phase : 2 - 2 * phase);
     w.MoveTo(c.named.at("walker-" + std::to_string(i)), Around(distance, i));
   }

@@ -529,8 +529,11 @@ TEST(ToolsSimulate, SceneShowsDistancesShadowsAndFigures) {
   EXPECT_EQ(many.status, 0) << many.err;
   EXPECT_NE(many.out.find("  round 6: ped-15 ped-16 ped-17 ped-18 ped-19 ped-20\n"), std::string::npos) << many.out;
 
-  Ran walkers = Simulate("--scene walk-away --frames 3");
-  EXPECT_NE(walkers.out.find("  rendered 3, drawing nothing 1 (1 beyond the distance, 0 off screen)\n"),
+  // Frame 27: walker-1 stands within 15 m, its root bone beyond: the module
+  // keeps its record, the game's store routine draws nothing of it.
+  Ran walkers = Simulate("--scene walk-away --frames 28");
+  EXPECT_NE(walkers.out.find("  dynamic 5: player walker-2 walker-3 walker-4 walker-5\n  round 0: -\n"
+                             "  rendered 6, drawing nothing 1 (1 beyond the distance, 0 off screen)\n"),
             std::string::npos)
       << walkers.out;
   EXPECT_EQ(Simulate("--scene crowd-beyond --pool-order random").status, 2);
