@@ -235,17 +235,23 @@ static void ModuleFileNameCases(HINSTANCE self) {
     End();
   }
   {
-    char buffer[16];
-    DWORD result;
-    memset(buffer, 'x', sizeof buffer);
-    SetLastError(0xABCD);
-    result = GetModuleFileNameA((HMODULE)(ULONG_PTR)0x7EAD0000u, buffer, sizeof buffer);
-    Begin("module-path.unknown-module");
-    Field("result", result);
-    Field("error", GetLastError());
-    Put(" bytes=");
-    PutBytes(buffer, 4);
-    End();
+    /* a handle of no module; 0xFFFFFFFF is the one Wine's own tests give
+     * on Windows (result 0, the buffer untouched) */
+    static const ULONG_PTR handles[] = {0x7EAD0000u, 0xFFFFFFFFu};
+    static const char* const names[] = {"unknown-module", "handle-ffffffff"};
+    for (i = 0; i < 2; ++i) {
+      char buffer[16];
+      DWORD result;
+      memset(buffer, 'x', sizeof buffer);
+      SetLastError(0xABCD);
+      result = GetModuleFileNameA((HMODULE)handles[i], buffer, sizeof buffer);
+      Begin2("module-path.", names[i]);
+      Field("result", result);
+      Field("error", GetLastError());
+      Put(" bytes=");
+      PutBytes(buffer, 4);
+      End();
+    }
   }
 }
 
@@ -317,6 +323,30 @@ static void Protect(const char* name, void* at, SIZE_T size, DWORD protection,
   End();
 }
 
+/* A page of the program's own code made PAGE_EXECUTE_READWRITE, then
+ * written (its own byte again) before the protection is given back: what
+ * the page reports before and after the write, and what the restore finds. */
+static void ImagePageCase(void) {
+  unsigned char* page = (unsigned char*)((ULONG_PTR)&PutChar & ~(ULONG_PTR)0xFFF);
+  volatile unsigned char* byte = page;
+  MEMORY_BASIC_INFORMATION before, after;
+  DWORD old = 0xDEADBEEF, was = 0xDEADBEEF;
+  BOOL ok = VirtualProtect(page, 1, PAGE_EXECUTE_READWRITE, &old);
+  memset(&before, 0xEE, sizeof before);
+  memset(&after, 0xEE, sizeof after);
+  VirtualQuery(page, &before, sizeof before);
+  if (ok) *byte = *byte;
+  VirtualQuery(page, &after, sizeof after);
+  if (ok) VirtualProtect(page, 1, old, &was);
+  Begin("vprotect.image-page-written");
+  Field("result", ok);
+  FieldHex("old", old);
+  FieldHex("before-write", before.Protect);
+  FieldHex("after-write", after.Protect);
+  FieldHex("restore-found", was);
+  End();
+}
+
 static void MemoryCases(void) {
   const SIZE_T kPage = 0x1000, kRegion = 0x10000;
   char* a;
@@ -383,6 +413,7 @@ static void MemoryCases(void) {
   VirtualFree(r, 0, MEM_RELEASE);
   VirtualFree(a, 0, MEM_RELEASE);
   Query("released", NULL, a);
+  ImagePageCase();
 }
 
 /* --- process handle, instruction cache, thread notifications --- */
@@ -634,6 +665,187 @@ static void TimeCases(void) {
   End();
 }
 
+/* --- listings, the current directory, wide module paths (an ASI loader's
+ * calls) --- */
+/* A wide name as UTF-8 bytes, for PutBytes. */
+static unsigned Utf8(const WCHAR* w, char* out, unsigned size) {
+  unsigned n = 0;
+  for (; *w && n + 4 < size; ++w) {
+    unsigned c = *w;
+    if (c >= 0xD800 && c < 0xDC00 && w[1] >= 0xDC00 && w[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[1] - 0xDC00);
+      ++w;
+    }
+    if (c < 0x80) {
+      out[n++] = (char)c;
+    } else if (c < 0x800) {
+      out[n++] = (char)(0xC0 | (c >> 6));
+      out[n++] = (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out[n++] = (char)(0xE0 | (c >> 12));
+      out[n++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = (char)(0x80 | (c & 0x3F));
+    } else {
+      out[n++] = (char)(0xF0 | (c >> 18));
+      out[n++] = (char)(0x80 | ((c >> 12) & 0x3F));
+      out[n++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[n++] = (char)(0x80 | (c & 0x3F));
+    }
+  }
+  out[n] = 0;
+  return n;
+}
+static void PutWide(const WCHAR* w) {
+  char bytes[4 * MAX_PATH];
+  PutBytes(bytes, Utf8(w, bytes, sizeof bytes));
+}
+/* Each name a listing hands out, in its order, with its directory bit and
+ * whether it has a short name (its extension shown: how names Windows
+ * makes differ in their number part), then how the listing ended. */
+static void ListCase(const char* name, const WCHAR* pattern) {
+  WIN32_FIND_DATAW data;
+  HANDLE h;
+  memset(&data, 0xCC, sizeof data);
+  SetLastError(0xABCD);
+  h = FindFirstFileW(pattern, &data);
+  Begin2("list.", name);
+  if (h == INVALID_HANDLE_VALUE) {
+    Field("error", GetLastError());
+    End();
+    return;
+  }
+  do {
+    const WCHAR* dot = 0;
+    const WCHAR* c;
+    Put(" ");
+    PutWide(data.cFileName);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) Put("/");
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    Put(" size=");
+    PutUnsigned(data.nFileSizeLow);
+    for (c = data.cAlternateFileName; *c; ++c)
+      if (*c == '.') dot = c;
+    Put(data.cAlternateFileName[0] ? " short=~" : " short=none");
+    if (dot) PutWide(dot);
+    SetLastError(0xABCD);
+  } while (FindNextFileW(h, &data));
+  Field("end", GetLastError());
+  Field("closed", FindClose(h));
+  End();
+}
+static void CurrentDirectory(const char* name, const WCHAR* path) {
+  WCHAR buffer[MAX_PATH];
+  BOOL ok;
+  DWORD n;
+  SetLastError(0xABCD);
+  ok = SetCurrentDirectoryW(path);
+  Begin2("current-directory.", name);
+  Field("set", ok);
+  if (!ok) Field("error", GetLastError());
+  n = GetCurrentDirectoryW(MAX_PATH, buffer);
+  Field("length", n);
+  Put(" now=");
+  PutWide(buffer);
+  End();
+}
+static void ListingCases(HINSTANCE self) {
+  WCHAR buffer[MAX_PATH], path[MAX_PATH];
+  DWORD n;
+  HMODULE m;
+  ListCase("all", L"X:\\find\\*");
+  ListCase("asi", L"X:\\find\\*.asi");
+  ListCase("question-mark", L"X:\\find\\?.asi");
+  ListCase("no-match", L"X:\\find\\*.none");
+  ListCase("missing-folder", L"X:\\nodir\\*");
+  ListCase("subfolder", L"X:\\find\\sub\\*");
+  ListCase("forward-slash", L"X:/find/sub/*.asi");
+
+  CurrentDirectory("absolute", L"X:\\find");
+  ListCase("relative", L"*.ASI");
+  CurrentDirectory("relative", L"sub");
+  CurrentDirectory("parent", L"..");
+  CurrentDirectory("trailing-backslash", L"X:\\find\\sub\\");
+  CurrentDirectory("root", L"X:\\");
+  CurrentDirectory("missing", L"X:\\find\\missing");
+  CurrentDirectory("missing-parent", L"X:\\nodir\\deeper");
+  CurrentDirectory("a-file", L"X:\\find\\b.asi");
+  CurrentDirectory("non-ascii", L"X:\\find\\\x0422\x0435\x043D\x0438");
+  {
+    WCHAR small[4] = {'x', 'x', 'x', 'x'};
+    DWORD needed;
+    n = GetCurrentDirectoryW(4, small);
+    needed = GetCurrentDirectoryW(0, NULL);
+    Begin("current-directory.short-buffer");
+    Field("result", n);
+    Field("untouched", small[0] == 'x');
+    Field("needed", needed);
+    End();
+  }
+  /* The profile reader and the narrow services from the current directory:
+   * a name with ".\" is taken from it, a bare name from the Windows
+   * directory. */
+  CurrentDirectory("ini-folder", L"X:\\ini");
+  Begin("relative.profile-dot-backslash");
+  Field("result", (INT)GetPrivateProfileIntA("Settings", "Key", 77, ".\\crlf.ini"));
+  End();
+  Begin("relative.profile-bare-name");
+  Field("result", (INT)GetPrivateProfileIntA("Settings", "Key", 77, "crlf.ini"));
+  End();
+  Begin("relative.profile-bare-name-in-windows");
+  Field("result", (INT)GetPrivateProfileIntA("Settings", "Key", 77, "CnfBare.ini"));
+  End();
+  Begin("relative.attributes");
+  FieldHex("bare", GetFileAttributesA("crlf.ini"));
+  FieldHex("dot", GetFileAttributesA(".\\crlf.ini"));
+  End();
+  CurrentDirectory("log-folder", L"X:\\log");
+  AppendCase("relative", ".\\relative.log", "r\n");
+  CurrentDirectory("back", L"X:\\conf");
+
+  /* Narrow paths in the ANSI code page: e-acute is 0xE9 in 1252; a wildcard
+   * (what a character the code page lacks becomes) names nothing. */
+  Begin("ansi.attributes-e-acute");
+  FieldHex("result", GetFileAttributesA("X:\\ini\\caf\xE9"));
+  End();
+  SetLastError(0xABCD);
+  Begin("ansi.attributes-question-mark");
+  FieldHex("result", GetFileAttributesA("X:\\ini\\caf?"));
+  Field("error", GetLastError());
+  End();
+
+  n = GetModuleFileNameW(self, buffer, MAX_PATH);
+  Begin("module-path-wide.full");
+  Field("result", n);
+  PutChar(' ');
+  PutWide(buffer);
+  End();
+  memset(path, 0, sizeof path);
+  SetLastError(0xABCD);
+  n = GetModuleFileNameW(self, path, 5);
+  Begin("module-path-wide.size-5");
+  Field("result", n);
+  Field("error", GetLastError());
+  Field("terminated", path[4] == 0);
+  End();
+
+  m = LoadLibraryW(buffer);
+  Begin("load-wide.own-file");
+  Field("same-module", m == (HMODULE)self);
+  End();
+  SetLastError(0xABCD);
+  m = LoadLibraryW(L"X:\\conf\\missing.dll");
+  Begin("load-wide.missing");
+  Field("loaded", m != NULL);
+  if (!m) Field("error", GetLastError());
+  End();
+  SetLastError(0xABCD);
+  m = LoadLibraryW(L"X:\\conf\\notpe.dll");
+  Begin("load-wide.not-a-program");
+  Field("loaded", m != NULL);
+  if (!m) Field("error", GetLastError());
+  End();
+}
+
 static void RunAll(HINSTANCE self) {
   results = fopen("X:\\conf\\results.txt", "w");
   if (!results) return;
@@ -647,6 +859,7 @@ static void RunAll(HINSTANCE self) {
   FormatCases();
   StringCases();
   TimeCases();
+  ListingCases(self);
   Begin("end");
   Put("done");
   End();

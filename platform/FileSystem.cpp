@@ -1,5 +1,8 @@
 #include "FileSystem.h"
 
+#include "CodePage.h"
+
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +22,68 @@ namespace {
 bool IsDriveRoot(const std::string& full) {
   return full.size() == 3 && full[1] == ':' && full[2] == '\\';
 }
+
+// The order Wine lists a folder in: by the names' UTF-16 units, upper
+// case (ASCII, Latin-1 and Cyrillic letters here), so "_u" follows "Zed".
+std::u16string SortKey(const std::string& name) {
+  std::u16string key = Utf8ToUtf16(name);
+  for (char16_t& c : key) {
+    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x430 && c <= 0x44F))
+      c -= 0x20;
+    else if (c >= 0x450 && c <= 0x45F)
+      c -= 0x50;
+  }
+  return key;
+}
+
+std::string LastName(const std::string& full) { return full.substr(full.rfind('\\') + 1); }
+
+// A character an 8.3 name may hold as it is.
+bool ShortNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string("!#$%&'()-@^_`{}~").find(c) != std::string::npos;
+}
+
+bool Valid83(const std::string& name) {
+  size_t dot = name.find('.');
+  if (dot != name.rfind('.') || dot == 0) return false;
+  const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty()))
+    return false;
+  for (char c : base + ext)
+    if (!ShortNameChar(c)) return false;
+  return true;
+}
+
+// The short name NTFS makes for a long one: up to six of its characters
+// before the last dot, "~" and the lowest number its siblings leave free,
+// then up to three after that dot; upper case, blanks and dots dropped,
+// other characters an 8.3 name cannot hold as "_".
+std::string MakeShortName(const std::string& name, const std::vector<std::string>& taken) {
+  auto squeeze = [](const std::string& part, size_t most) {
+    std::string out;
+    for (size_t i = 0; i < part.size() && out.size() < most; ++i) {
+      unsigned char c = (unsigned char)part[i];
+      if (c == ' ' || c == '.') continue;
+      if (c >= 0x80) {
+        while (i + 1 < part.size() && ((unsigned char)part[i + 1] & 0xC0) == 0x80) ++i;
+        c = '_';
+      }
+      out += ShortNameChar(char(c)) ? Upper(char(c)) : '_';
+    }
+    return out;
+  };
+  const size_t dot = name.rfind('.');
+  const std::string base = squeeze(name.substr(0, dot), 6);
+  const std::string ext = dot == std::string::npos ? "" : squeeze(name.substr(dot + 1), 3);
+  for (int n = 1;; ++n) {
+    std::string candidate = base + "~" + std::to_string(n) + (ext.empty() ? "" : "." + ext);
+    bool free = true;
+    for (const std::string& t : taken) free = free && !EqualNoCase(t, candidate);
+    if (free) return candidate;
+  }
+}
+
 
 }  // namespace
 
@@ -103,19 +168,43 @@ void FileSystem::MakeDirectory(const std::string& path) {
   std::string full = FullPath(path);
   std::vector<std::string> chain;
   for (std::string p = full; !p.empty(); p = Parent(p)) chain.push_back(p);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    Node& n = nodes_[Key(*it)];
-    if (n.originalName.empty()) n.originalName = *it;
-    n.directory = true;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) NodeFor(*it).directory = true;
+}
+
+FileSystem::Node& FileSystem::NodeFor(const std::string& full) {
+  Node& n = nodes_[Key(full)];
+  if (!n.originalName.empty()) return n;
+  n.originalName = full;
+  const std::string name = LastName(full);
+  if (!IsDriveRoot(full) && !Valid83(name)) {
+    std::vector<std::string> taken;
+    const std::string parent = Key(Parent(full));
+    for (const auto& [key, other] : nodes_)
+      if (&other != &n && !other.shortName.empty() && Key(Parent(other.originalName)) == parent)
+        taken.push_back(other.shortName);
+    n.shortName = MakeShortName(name, taken);
   }
+  return n;
+}
+
+std::optional<std::vector<FileSystem::Entry>> FileSystem::List(const std::string& directory) const {
+  if (!IsDirectory(directory)) return std::nullopt;
+  const std::string key = Key(FullPath(directory));
+  std::vector<Entry> entries;
+  for (const auto& [k, n] : nodes_)
+    if (!IsDriveRoot(n.originalName) && Key(Parent(n.originalName)) == key)
+      entries.push_back({LastName(n.originalName), n.shortName, Attributes(n.originalName),
+                         n.directory ? 0 : n.contents.size()});
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return SortKey(a.name) < SortKey(b.name); });
+  return entries;
 }
 
 void FileSystem::WriteFile(const std::string& path, const std::string& contents) {
   std::string full = FullPath(path);
   std::string parent = Parent(full);
   if (!parent.empty()) MakeDirectory(parent);
-  Node& n = nodes_[Key(full)];
-  n.originalName = full;
+  Node& n = NodeFor(full);
   n.directory = false;
   n.contents = contents;
 }

@@ -1,6 +1,8 @@
 // A file system of Windows paths, shared by emulated processes: names are
 // case-insensitive, "\" and "/" both separate, and a relative path is taken
-// from the current directory.
+// from the current directory. Names are kept in UTF-8 (the services convert:
+// CodePage.h); each name that is no valid 8.3 name also gets a short one,
+// as NTFS makes them.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,18 @@ class FileSystem {
   void Append(const std::string& path, const std::string& bytes);
 
   bool IsReadOnly(const std::string& path) const;
+
+  // One name in a directory.
+  struct Entry {
+    std::string name;       // long name
+    std::string shortName;  // empty when the long name is a valid 8.3 name
+    uint32_t attributes;
+    uint64_t size;
+  };
+  // A directory's entries ("." and ".." not among them), in the order Wine
+  // lists them (by name without regard to case; Windows promises no
+  // order); nothing when there is no such directory.
+  std::optional<std::vector<Entry>> List(const std::string& directory) const;
   // Opening an existing file for reading: false when it is missing, a
   // directory, or held open.
   bool CanOpenForRead(const std::string& path) const;
@@ -56,8 +70,11 @@ class FileSystem {
     bool readOnly = false;
     bool heldOpen = false;
     std::string originalName;
+    std::string shortName;
     std::string contents;
   };
+  // The node of a full path, named (and given its short name) when new.
+  Node& NodeFor(const std::string& fullPath);
   static std::string Key(const std::string& fullPath);
   static std::string Parent(const std::string& fullPath);
   std::map<std::string, Node> nodes_;  // key: upper-cased full path

@@ -55,7 +55,8 @@ const int kRegIds[10] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
 }  // namespace
 
 
-Guest::Guest(uint64_t limit) : instructionLimit(limit), protection_(1u << 20, 0) {
+Guest::Guest(uint64_t limit)
+    : instructionLimit(limit), protection_(1u << 20, 0), image_(1u << 20, ImagePage::None) {
   Ok(uc_open(UC_ARCH_X86, UC_MODE_32, &uc_), "uc_open");
   uc_hook h;
   Ok(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, (void*)&InvalidTrampoline, this,
@@ -95,6 +96,7 @@ void Guest::Unmap(uint32_t address, uint32_t size) {
   for (uint64_t a = address; a < uint64_t(address) + size; a += kPageSize) {
     Ok(uc_mem_unmap(uc_, a, kPageSize), "uc_mem_unmap");
     protection_[a / kPageSize] = 0;
+    image_[a / kPageSize] = ImagePage::None;
   }
   FlushCode(address, size);
 }
@@ -146,6 +148,43 @@ void Guest::SetProtection(uint32_t address, uint32_t size, uint32_t p) {
   for (uint32_t pg = first; pg <= last; ++pg) {
     protection_[pg] = uint16_t(p);
     dataProtected_.erase(pg);
+  }
+}
+
+void Guest::MarkImage(uint32_t address, uint32_t size) {
+  const auto [first, last] = PagesToProtect("MarkImage", address, size, prot::kReadOnly);
+  for (uint32_t pg = first; pg <= last; ++pg)
+    image_[pg] = prot::Writable(protection_[pg] & ~prot::kGuard) ? ImagePage::Copied
+                                                                 : ImagePage::Shared;
+}
+
+uint32_t Guest::AsStored(uint32_t address, uint32_t p) const {
+  const uint32_t guard = p & prot::kGuard, bare = p & ~prot::kGuard;
+  switch (image_[address / kPageSize]) {
+    case ImagePage::Shared:
+      if (bare == prot::kReadWrite) return prot::kWriteCopy | guard;
+      if (bare == prot::kExecuteReadWrite) return prot::kExecuteWriteCopy | guard;
+      break;
+    case ImagePage::Copied:
+      if (bare == prot::kWriteCopy) return prot::kReadWrite | guard;
+      if (bare == prot::kExecuteWriteCopy) return prot::kExecuteReadWrite | guard;
+      break;
+    case ImagePage::None:
+      break;
+  }
+  return p;
+}
+
+// A store into a shared image page gives it its own copy: the page keeps
+// its access, and says so without the copy-on-write form.
+void Guest::NoteWrite(uint32_t address, uint32_t size) {
+  if (!size) return;
+  const uint32_t last = uint32_t((uint64_t(address) + size - 1) / kPageSize);
+  for (uint32_t pg = address / kPageSize; pg <= last; ++pg) {
+    if (image_[pg] != ImagePage::Shared || !prot::Writable(protection_[pg] & ~prot::kGuard))
+      continue;
+    image_[pg] = ImagePage::Copied;
+    protection_[pg] = uint16_t(AsStored(pg * kPageSize, protection_[pg]));
   }
 }
 
@@ -237,6 +276,7 @@ void Guest::WriteAsGuest(uint32_t address, const void* data, uint32_t size,
                          const std::string& who) {
   CheckAccess(address, size, true, who);
   WriteRaw(address, data, size);
+  NoteWrite(address, size);
   if (onWrite && size) onWrite(address, size);
 }
 
@@ -381,6 +421,7 @@ bool Guest::InvalidTrampoline(uc_engine*, uc_mem_type type, uint64_t address,
 void Guest::WriteTrampoline(uc_engine*, uc_mem_type, uint64_t address, int size,
                             int64_t, void* user) {
   auto* g = static_cast<Guest*>(user);
+  g->NoteWrite(uint32_t(address), uint32_t(size));
   if (g->onWrite) g->onWrite(uint32_t(address), uint32_t(size));
 }
 

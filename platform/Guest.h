@@ -75,6 +75,16 @@ class Guest {
   // pages still runs: a page another thread protects anew whose code the
   // emulation must go on running. SetProtection ends it.
   void SetDataProtection(uint32_t address, uint32_t size, uint32_t protection);
+  // Pages of a mapped image (the executable, a module), marked once their
+  // sections have their protections. A page no one has written is shared
+  // with the file: a writable protection asked for it is kept in its
+  // copy-on-write form (PAGE_WRITECOPY, PAGE_EXECUTE_WRITECOPY) until the
+  // first guest store gives the page a copy of its own, which then reports
+  // the plain writable form; a page mapped writable already counts as
+  // copied.
+  void MarkImage(uint32_t address, uint32_t size);
+  // The protection a page stores when `protection` is asked for it.
+  uint32_t AsStored(uint32_t address, uint32_t protection) const;
 
   // --- harness access: ignores protections, throws Fault when unmapped ---
   void ReadRaw(uint32_t address, void* out, uint32_t size);
@@ -172,11 +182,14 @@ class Guest {
   std::pair<uint32_t, uint32_t> PagesToProtect(const char* who, uint32_t address, uint32_t size,
                                                uint32_t protection) const;
   void NoteRead(uint32_t address, uint32_t size);
+  void NoteWrite(uint32_t address, uint32_t size);
 
   uc_engine* uc_ = nullptr;
   // A touch of a guarded page: clears the flag and fails the access.
   std::string GuardViolation(uint32_t address);
   std::vector<uint16_t> protection_;  // per page; 0 unmapped
+  enum class ImagePage : uint8_t { None, Shared, Copied };
+  std::vector<ImagePage> image_;  // per page
   std::list<CodeBox> codeHooks_;
   uc_hook readHook_ = 0;
   bool readHookInstalled_ = false;

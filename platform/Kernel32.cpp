@@ -1,6 +1,8 @@
 // KERNEL32.dll services (stdcall: each removes its own arguments).
+#include <algorithm>
 #include <cstring>
 
+#include "CodePage.h"
 #include "ProfileReader.h"
 #include "Services.h"
 
@@ -12,6 +14,7 @@ constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorInvalidName = 123;
 constexpr uint32_t kErrorModNotFound = 126;
 constexpr uint32_t kErrorInvalidAddress = 487;
 constexpr uint32_t kErrorNoAccess = 998;
@@ -25,11 +28,12 @@ uint32_t EmulateGetModuleFileNameA(ServiceEnv& env, const ServiceArgs& a) {
   const ServiceEnv::LoadedModule* found = nullptr;
   for (const auto& m : env.modules)
     if (m.base == module) found = &m;
-  if (!found) {
+  if (!found || std::find(env.namelessModules.begin(), env.namelessModules.end(), module) !=
+                    env.namelessModules.end()) {
     env.lastError = kErrorModNotFound;
     return 0;
   }
-  const std::string& path = found->path;
+  const std::string path = Utf8ToAnsi(found->path);
   if (size == 0) {
     env.lastError = kErrorInsufficientBuffer;
     return 0;
@@ -80,9 +84,15 @@ uint32_t EmulateGetModuleHandleExA(ServiceEnv& env, const ServiceArgs& a) {
 }
 
 uint32_t EmulateGetFileAttributesA(ServiceEnv& env, const ServiceArgs& a) {
-  std::string path = env.guest.ReadStringAsGuest(a[0], env.who);
+  std::string path = ReadAnsiPath(env, a[0]);
   if (path.empty()) {
     env.lastError = kErrorPathNotFound;
+    return kInvalidFileAttributes;
+  }
+  // A wildcard is no character of a name ('?' stands for what the code
+  // page could not hold).
+  if (path.find_first_of("*?") != std::string::npos) {
+    env.lastError = kErrorInvalidName;
     return kInvalidFileAttributes;
   }
   uint32_t attributes = env.files->Attributes(path);
@@ -101,7 +111,7 @@ uint32_t EmulateGetPrivateProfileIntA(ServiceEnv& env, const ServiceArgs& a) {
   if (!sectionPtr || !keyPtr) return fallback;
   std::string section = env.guest.ReadStringAsGuest(sectionPtr, env.who);
   std::string key = env.guest.ReadStringAsGuest(keyPtr, env.who);
-  std::string file = filePtr ? env.guest.ReadStringAsGuest(filePtr, env.who)
+  std::string file = filePtr ? ReadAnsiPath(env, filePtr)
                              : std::string("win.ini");
   return ReadProfileInt(*env.files, section, key, fallback, file);
 }
@@ -249,8 +259,12 @@ uint32_t EmulateVirtualProtect(ServiceEnv& env, const ServiceArgs& a) {
     return 0;
   }
   uint32_t old = env.guest.Protection(address);
-  // Size 0 reports the page's protection and changes nothing.
-  if (size) env.guest.SetProtection(address, size, protection);
+  // Size 0 reports the page's protection and changes nothing. An image
+  // page keeps a writable protection in its copy-on-write form until it is
+  // written (Guest::MarkImage).
+  if (size)
+    for (uint64_t p = address & ~(kPageSize - 1); p <= last; p += kPageSize)
+      env.guest.SetProtection(uint32_t(p), kPageSize, env.guest.AsStored(uint32_t(p), protection));
   env.guest.Write32AsGuest(oldPtr, old, env.who);
   return 1;
 }
@@ -327,7 +341,7 @@ uint32_t EmulateLoadLibraryA(ServiceEnv& env, const ServiceArgs& a) {
     return 0;
   }
   if (!env.loadLibrary) throw Fault(env.who + ": this process loads no further modules");
-  return env.loadLibrary(env.guest.ReadStringAsGuest(a[0], env.who));
+  return env.loadLibrary(ReadAnsiPath(env, a[0]));
 }
 
 // Any DLL of the process, not the executable.
@@ -356,7 +370,7 @@ ServiceDef K(const char* name, uint32_t argc, ServiceHandler h) {
 }  // namespace
 
 std::vector<ServiceDef> Kernel32Services() {
-  return {
+  std::vector<ServiceDef> services = {
       K("DisableThreadLibraryCalls", 1, EmulateDisableThreadLibraryCalls),
       K("GetModuleFileNameA", 3, EmulateGetModuleFileNameA),
       K("GetFileAttributesA", 1, EmulateGetFileAttributesA),
@@ -374,6 +388,8 @@ std::vector<ServiceDef> Kernel32Services() {
       K("GetLastError", 0, EmulateGetLastError),
       K("SetLastError", 1, EmulateSetLastError),
   };
+  for (ServiceDef& d : Kernel32FileServices()) services.push_back(std::move(d));
+  return services;
 }
 
 }  // namespace emu

@@ -204,7 +204,7 @@ uint32_t WriteToFile(ServiceEnv& env, uint32_t file, const std::string& bytes) {
 }
 
 uint32_t EmulateFopen(ServiceEnv& env, const ServiceArgs& a) {
-  std::string path = Str(env, a[0]), mode = Str(env, a[1]);
+  std::string path = ReadAnsiPath(env, a[0]), mode = Str(env, a[1]);
   if (mode.empty() || path.empty()) return 0;
   char kind = mode[0];
   bool plus = mode.find('+') != std::string::npos;

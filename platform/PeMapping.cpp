@@ -50,12 +50,14 @@ uint32_t MapModule(Guest& guest, const PeImage& pe, uint32_t base,
   }
   BindImports(guest, pe, base, resolve);
   ProtectSections(guest, pe, base, false);
+  guest.MarkImage(base, AlignUp(size));
   return pe.entryPointRva ? base + pe.entryPointRva : 0;
 }
 
 void MapExecutableSections(Guest& guest, const PeImage& exe, bool executableWritable) {
   CopyHeadersAndSections(guest, exe, exe.imageBase);
   ProtectSections(guest, exe, exe.imageBase, executableWritable);
+  guest.MarkImage(exe.imageBase, AlignUp(exe.sizeOfImage));
 }
 
 void BindImports(Guest& guest, const PeImage& pe, uint32_t base, const ImportResolver& resolve) {

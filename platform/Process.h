@@ -188,6 +188,11 @@ class Process {
   // Convenience: refuse every protection change whose range touches one of
   // these addresses.
   void RefuseProtectAt(std::vector<uint32_t> addresses);
+  // GetModuleFileNameA answers for the module at `base` as for a handle of
+  // no module (0, ERROR_MOD_NOT_FOUND, the buffer untouched), as when another
+  // thread frees the module between the module's lookup and that call; the
+  // other services still find it.
+  void FailModuleFileName(uint32_t base);
   // Addresses read by the guest inside [begin, end) during the next runs.
   void WatchReads(uint32_t begin, uint32_t end);
   const std::vector<uint32_t>& WatchedReads() const;

@@ -164,6 +164,8 @@ void Process::RefuseProtectAt(std::vector<uint32_t> addresses) {
   });
 }
 
+void Process::FailModuleFileName(uint32_t base) { impl_->env.namelessModules.push_back(base); }
+
 void Process::WatchReads(uint32_t begin, uint32_t end) { impl_->WatchReads(begin, end); }
 const std::vector<uint32_t>& Process::WatchedReads() const { return impl_->reads; }
 const std::vector<GuestWrite>& Process::GuestWrites() const { return impl_->writes; }

@@ -48,6 +48,7 @@ void Process::Impl::MapHostImage() {
       if (from < to) guest.WriteRaw(from, bytes.data() + (from - at), to - from);
     }
   for (const auto& p : image.protections) guest.SetProtection(p.address, p.size, p.protection);
+  for (const auto& r : image.regions) guest.MarkImage(r.begin, r.end - r.begin);
   for (auto [page, protect] : image.reservedPages)
     env.allocations[page & ~(kPageSize - 1)] = {kPageSize, protect, protect};
 }

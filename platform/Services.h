@@ -39,6 +39,7 @@ struct ServiceEnv {
   std::vector<std::string> debugOutput;
   LocalTime localTime;
   std::function<bool(uint32_t, uint32_t, uint32_t)> refuseProtect;
+  std::vector<uint32_t> namelessModules;  // GetModuleFileNameA fails for these bases
   uint32_t lastError = 0;
   // VirtualAlloc reservations: base -> size and the protection asked for.
   // Their pages are committed while mapped, reserved otherwise.
@@ -67,7 +68,19 @@ struct ServiceEnv {
     bool eof = false;
   };
   std::map<uint32_t, OpenFile> openFiles;  // key: guest FILE address
+
+  // FindFirstFileW listings: what is left to hand out, by handle.
+  struct Listing {
+    std::vector<FileSystem::Entry> matches;
+    size_t next = 0;
+  };
+  std::map<uint32_t, Listing> listings;
+  uint32_t nextListing = 0x00C0FFE4;
 };
+
+// A path argument of a narrow service, from the ANSI code page (CodePage.h)
+// to the file system's UTF-8.
+std::string ReadAnsiPath(ServiceEnv& env, uint32_t address);
 
 // Reads a service's stack arguments (ESP points at the return address).
 struct ServiceArgs {
@@ -94,6 +107,9 @@ struct ServiceDef {
 };
 
 std::vector<ServiceDef> Kernel32Services();
+// Listings, the current directory and the wide module services
+// (Kernel32Files.cpp), part of Kernel32Services().
+std::vector<ServiceDef> Kernel32FileServices();
 std::vector<ServiceDef> MsvcrtServices();
 
 // printf-style formatting reading 32-bit arguments from guest memory,

@@ -91,6 +91,21 @@ std::vector<Input> Inputs() {
       {"log\\adir", "", false, true},
       {"conf", "", false, true},
       {"conf\\notpe.dll", "text, not a program\r\n"},
+      // Listings: names that sort differently by bytes and by letters, one
+      // whose short name alone matches "*.asi", one with blanks, one in
+      // Cyrillic (the file system's names are UTF-8).
+      {"find\\b.asi", "b"},
+      {"find\\A.asi", "AA"},
+      {"find\\a2.asi", "a2a"},
+      {"find\\_u.asi", "u"},
+      {"find\\Zed.ASI", "Zed"},
+      {"find\\x.asi1", "x1"},
+      {"find\\long name plugin.asi", "long"},
+      {"find\\notes.txt", "notes"},
+      {"find\\\xD0\xA2\xD0\xB5\xD0\xBD\xD1\x8C.asi", "shadow"},
+      {"find\\\xD0\xA2\xD0\xB5\xD0\xBD\xD0\xB8", "", false, true},
+      {"find\\sub\\in.asi", "in"},
+      {"ini\\caf\xC3\xA9", "", false, true},
   };
 }
 
@@ -137,12 +152,30 @@ const std::map<std::string, KnownDifference>& KnownDifferences() {
        {"module-path.size-length|result=23 error=122 bytes=X:\\x5Cconf\\x5CConformance.exexx",
         "module-path.size-length|result=23 error=122 bytes=X:\\x5Cconf\\x5CConformance.ex\\x00xx",
         moduleDocs}},
+      {"module-path-wide.size-5",
+       {"module-path-wide.size-5|result=5 error=122 terminated=0",
+        "module-path-wide.size-5|result=5 error=122 terminated=1",
+        "Microsoft's GetModuleFileNameW documentation: since Vista a short buffer gets "
+        "nSize - 1 characters and a terminator (Wine writes XP's unterminated form)"}},
       {"append.read-only",
        {"append.read-only|opened=1 written=2 closed=0 disk=ro\\x0D\\x0Ax\\x0D\\x0A",
         "append.read-only|opened=0 disk=ro\\x0D\\x0A",
         "FILE_ATTRIBUTE_READONLY (Microsoft's file attribute constants: the file cannot be "
         "written); both report the attribute (attributes.read-only-file), but Wine runs as "
         "root here, and root writes a file whatever its mode bits say"}},
+      {"vprotect.image-page-written",
+       {"vprotect.image-page-written|result=1 old=0x20 before-write=0x80 after-write=0x80 "
+        "restore-found=0x80",
+        "vprotect.image-page-written|result=1 old=0x20 before-write=0x80 after-write=0x40 "
+        "restore-found=0x40",
+        "Wine's dlls/kernel32/tests/loader.c: test_VirtualProtect reads PAGE_EXECUTE_READWRITE "
+        "asked for an image section back as PAGE_EXECUTE_WRITECOPY (before the write, on both); "
+        "test_section_access: \"Windows changes the WRITECOPY to WRITE protection on an image "
+        "section write (for a changed page only)\", PAGE_EXECUTE_WRITECOPY then read back as "
+        "PAGE_EXECUTE_READWRITE, todo_wine while Wine still reports the WRITECOPY form; "
+        "dlls/kernel32/tests/virtual.c, test_mapping on a SEC_IMAGE view: on a written page "
+        "PAGE_EXECUTE_READWRITE reads back as asked (map_prot_written), todo_wine where Wine "
+        "keeps PAGE_EXECUTE_WRITECOPY"}},
   };
   return table;
 }
@@ -196,7 +229,7 @@ int Wine(const fs::path& prefix, const std::string& command) {
   std::string line = "WINEPREFIX=" + Shell(prefix.string()) +
                      " XDG_CONFIG_HOME=" + xdg + " XDG_DATA_HOME=" + xdg +
                      " XDG_CACHE_HOME=" + xdg + " TMPDIR=" + xdg +
-                     " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' " +
+                     " LC_ALL=C.UTF-8 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' " +
                      command + " >/dev/null 2>&1";
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -65,14 +65,27 @@ TEST(EmuServices, VirtualProtect) {
   p->Write32(old, 0xFFFF);
   ASSERT_EQ(p->CallGuest(vp, {0x5E6FFE, 4, 0x40, old}), 1u);
   EXPECT_EQ(p->Read32(old), 0x20u);
+  // Image pages no one wrote: PAGE_EXECUTE_WRITECOPY, as Windows reports.
   EXPECT_EQ(p->PageProtection(0x5E5FFF), 0x20u);
-  EXPECT_EQ(p->PageProtection(0x5E6000), 0x40u);
-  EXPECT_EQ(p->PageProtection(0x5E7FFF), 0x40u);
+  EXPECT_EQ(p->PageProtection(0x5E6000), 0x80u);
+  EXPECT_EQ(p->PageProtection(0x5E7FFF), 0x80u);
   EXPECT_EQ(p->PageProtection(0x5E8000), 0x20u);
+  // A store gives its page a copy of its own, and the plain writable form.
+  uint32_t memset = p->AllocCode(Forwarder(p->ServiceAddress("msvcrt.dll", "memset"), 3, false));
+  p->CallGuest(memset, {0x5E6FFE, 0x90, 1});
+  EXPECT_EQ(p->PageProtection(0x5E6000), 0x40u);
+  EXPECT_EQ(p->PageProtection(0x5E7000), 0x80u);
   // Restoring the reported value gives the range back its protection.
   ASSERT_EQ(p->CallGuest(vp, {0x5E6FFE, 4, 0x20, old}), 1u);
   EXPECT_EQ(p->Read32(old), 0x40u);
   EXPECT_EQ(p->PageProtection(0x5E7000), 0x20u);
+  // A copied page takes a writable protection as asked, the copy-on-write
+  // form as its plain one; an unwritten one still takes the other form.
+  ASSERT_EQ(p->CallGuest(vp, {0x5E6000, 0x2000, 0x80, old}), 1u);
+  EXPECT_EQ(p->PageProtection(0x5E6000), 0x40u);
+  EXPECT_EQ(p->PageProtection(0x5E7000), 0x80u);
+  ASSERT_EQ(p->CallGuest(vp, {0x5E6000, 0x2000, 0x20, old}), 1u);
+  EXPECT_EQ(p->Read32(old), 0x40u);
 
   p->RefuseProtectAt({0x706BA0});
   struct Case {

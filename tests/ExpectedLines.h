@@ -48,6 +48,20 @@ inline const std::string kInfo = "[INFO] Corvanthelmix is disabled via Corvanthe
 
 // --- an unexpected host: the warning, then what was found ------------------------
 
+// The module's folder is not found by its narrow path (a name the ANSI code
+// page cannot hold): its files are named from the current folder, or, when
+// that is another, the log goes to the debugger only.
+inline const std::string kFolderLostHere =
+    "[WARN] The folder Corvanthelmix is loaded from is not found under its name as Windows' "
+    "code page spells it: its settings and log are the current folder's .\\Corvanthelmix.ini "
+    "and .\\Corvanthelmix.log, the log written only while that folder is current. Name the "
+    "game's folders in the code page; see README.txt.";
+inline const std::string kFolderLost =
+    "[WARN] The folder Corvanthelmix is loaded from is not found under its name as Windows' "
+    "code page spells it, and it is not the current folder: no log file is written, and only "
+    "a Corvanthelmix.ini in the Windows folder is read. Name the game's folders in the code "
+    "page; see README.txt.";
+
 inline const std::string kWarn = "[WARN] GTA SA 1.0 US signature not found. Skipping hooks.";
 // The 1.0 US fingerprint is there but a signature byte is not.
 inline std::string ChangedCodeAt(const std::string& address) {

@@ -3,6 +3,7 @@
 // second copy of the module.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,7 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     const std::string* to;  // what the line names; nullptr: no line
     bool headerUnreadable = false;
     const std::string* plugin = &kOtherPlugin;  // the module at kOtherBase
+    bool fileNameFails = false;  // GetModuleFileNameA fails for that module
   };
   const Case cases[] = {
       {"call into a plug-in", game::kSiteOwnerCapture, 0xE8, kOtherBase + 0x10, &kOtherPlugin},
@@ -274,6 +276,9 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
        &kNoFileName, false, &path260},
       {"jump into a plug-in at a path of 300 characters", game::kSiteSlotUpdate, 0xE9, kOtherBase + 0x10,
        &kNoFileName, false, &path300},
+      // Freed by another thread once the loader named it.
+      {"call into a plug-in whose file name cannot be had", game::kSiteOwnerCapture, 0xE8,
+       kOtherBase + 0x10, &kNoFileName, false, &kOtherPlugin, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,6 +286,7 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
     if (c.headerUnreadable) image.pages = {{game::kImageBase, kNoAccess}};
     HostRun run(BuildOptions(HostBuild::Us10, image));
     run.process->AddForeignModule(*c.plugin, kOtherBase, kOtherSize);
+    if (c.fileNameFails) run.process->FailModuleFileName(kOtherBase);
     run.process->Write(c.place, JumpTo(c.place, c.target, c.opcode));
     run.Attach();
     std::vector<std::string> lines{kDefaultConfig, kInit};
@@ -300,6 +306,59 @@ TEST(HostBuild, RedirectionsOfEveryKind) {
       ASSERT_FALSE(asked.empty());
       EXPECT_EQ(asked[0].args[0], 6u);
       EXPECT_EQ(asked[0].args[1], c.target);
+    }
+  }
+}
+
+// An executable whose "MZ" still stands but whose other header fields are
+// scrambled in memory: no read leaves readable memory, and each redirect is
+// told as for an unreadable header.
+TEST(HostBuild, ScrambledHeaders) {
+  constexpr uint32_t kLfanew = game::kImageBase + 0x3C;
+  constexpr uint32_t kPeSignature = 0x00004550;
+  struct Case {
+    const char* name;
+    uint32_t lfanew;
+    // Written at the header e_lfanew names, when that lies on the first page.
+    std::optional<uint32_t> signature = std::nullopt;
+    uint32_t sizeOfImage = 0;  // 0: as the image has it
+    bool nextPageUnreadable = false;
+  };
+  const Case cases[] = {
+      {"e_lfanew 0", 0},
+      // base + e_lfanew is 0x80400000.
+      {"e_lfanew negative", 0x80000000},
+      // base + e_lfanew is 0x803FFFF0.
+      {"e_lfanew past the first page", 0x7FFFFFF0},
+      // A signature there, the image size behind it on the next page.
+      {"e_lfanew at the page's last bytes", 0x1000 - 4, kPeSignature, 0, true},
+      // "PX": believed, the image would reach 0x80000000 and hold every target.
+      {"no PE signature, a huge image size behind it", 0x80, 0x00005850, 0x7FC00000},
+  };
+  const struct {
+    uint32_t target;
+    const std::string* to;
+  } targets[] = {{kOtherBase + 0x10, &kOtherPlugin}, {kTrampoline, &kNoModule}};
+  for (const Case& c : cases) {
+    for (const auto& t : targets) {
+      SCOPED_TRACE(testing::Message() << c.name << ", to " << *t.to);
+      game::ImageOptions image;
+      if (c.nextPageUnreadable) image.pages = {{game::kCodeBegin, kNoAccess}};
+      HostRun run(BuildOptions(HostBuild::Us10, image));
+      run.process->AddForeignModule(kOtherPlugin, kOtherBase, kOtherSize);
+      run.process->Write32(kLfanew, c.lfanew);
+      const uint32_t nt = game::kImageBase + c.lfanew;
+      if (c.signature) run.process->Write32(nt, *c.signature);
+      if (c.sizeOfImage) run.process->Write32(nt + 0x18 + 0x38, c.sizeOfImage);  // SizeOfImage
+      ASSERT_EQ(run.process->Read16(game::kImageBase), 0x5A4D);
+      run.process->Write(game::kSiteSlotUpdate, JumpTo(game::kSiteSlotUpdate, t.target));
+      bool attached = false;
+      EXPECT_NO_THROW({ run.Attach(); attached = true; });
+      if (!attached) continue;
+      EXPECT_EQ(run.Lines(), (std::vector<std::string>{kDefaultConfig, kInit,
+                                                        RedirectedPlace(Hex(game::kSiteSlotUpdate), *t.to),
+                                                        kDefaultSuccess}));
+      ExpectAllWritten(*run.process, run.process->ModuleBase(), run.process->ModuleSize());
     }
   }
 }

@@ -241,7 +241,10 @@ TEST(Log, LogThatCannotBeCreated) {
     auto p = harness::NewProcess(Options(fs, c.dir + "\\Corvanthelmix.asi"));
     if (!c.logIsDirectory) fs->Remove(c.dir);  // however the process set it up
     EXPECT_EQ(p->Attach(), 1u);
-    EXPECT_EQ(p->DebugOutput(), kDefaultRun);
+    // A folder that is gone is lost as one the code page cannot spell.
+    std::vector<std::string> run = kDefaultRun;
+    if (!c.logIsDirectory) run.insert(run.begin() + 1, kFolderLost);
+    EXPECT_EQ(p->DebugOutput(), run);
     EXPECT_EQ(fs->IsDirectory(log), c.logIsDirectory);
     EXPECT_EQ(fs->Exists(c.dir), c.logIsDirectory);
     EXPECT_FALSE(fs->Exists(CurrentDirLog(*fs)));

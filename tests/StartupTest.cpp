@@ -108,9 +108,11 @@ TEST(Startup, ProfileReaderIsAskedForEveryKeyWithItsDefault) {
       EXPECT_EQ(reads[i].args[2], defaults[i]);
       EXPECT_EQ(GuestString(*p, reads[i].args[3]), c.path);
     }
+    // The module's folder, found; then the settings path.
     auto queries = CallsNamed(*p, {"GetFileAttributesA"});
-    ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0].result == 0xFFFFFFFFu, !c.besideExists);
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0].result, 0x10u);
+    EXPECT_EQ(queries[1].result == 0xFFFFFFFFu, !c.besideExists);
 
     // The buffer was cleared before use: past the full path composed in it,
     // all of its 260 bytes are zero, though the stack held other bytes
@@ -377,6 +379,76 @@ TEST(Startup, LongModulePaths) {
       EXPECT_FALSE(fs->Exists(parent + "Corvanthelmix.log"));
       EXPECT_FALSE(fs->Exists(CurrentDirLog(*fs)));
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder whose name the ANSI code page (1252) cannot hold: the narrow
+// module path has '?' or a close letter there and names nothing. The
+// module then names its files from the current folder when that holds its
+// own file, and otherwise logs to the debugger only; never from the lost
+// path. A whole folder behaves as ever, whatever the module's own name.
+TEST(Startup, FolderTheCodePageCannotHold) {
+  const std::string cyrillic = "D:\\\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B\\GTA";  // Игры
+  const std::string polish = "D:\\\xC5\x81\xC3\xB3\x64\xC5\xBA";              // Łódź
+  const std::string french = "D:\\Jeux vid\xC3\xA9o";                         // é is in 1252
+  struct Case {
+    const char* name;
+    std::string folder, moduleName;
+    bool current;      // the module's folder is the current one
+    std::string narrow;  // the module path as GetModuleFileNameA gives it
+    std::vector<std::string> lines;
+    std::string logPath, profilePath;  // empty: no log file
+  };
+  const std::string beside = ConfigLine(1024, 256, 2, 1, 1, 1);
+  const std::string windows = ConfigLine(2048, 256, 2, 1, 1, 1);
+  const Case cases[] = {
+      {"Cyrillic, current", cyrillic, "Corvanthelmix.asi", true,
+       "D:\\????\\GTA\\Corvanthelmix.asi", {beside, kFolderLostHere, kInit, Success(1024, 256, 2, 1)},
+       ".\\Corvanthelmix.log", ".\\Corvanthelmix.ini"},
+      {"close letters, current", polish, "Corvanthelmix.asi", true,
+       "D:\\L\xF3" "dz\\Corvanthelmix.asi", {beside, kFolderLostHere, kInit, Success(1024, 256, 2, 1)},
+       ".\\Corvanthelmix.log", ".\\Corvanthelmix.ini"},
+      {"Cyrillic, another current folder", cyrillic, "Corvanthelmix.asi", false,
+       "D:\\????\\GTA\\Corvanthelmix.asi", {windows, kFolderLost, kInit, Success(2048, 256, 2, 1)}, "",
+       "Corvanthelmix.ini"},
+      {"Latin-1 folder, whole", french, "Corvanthelmix.asi", false,
+       "D:\\Jeux vid\xE9o\\Corvanthelmix.asi", {beside, kInit, Success(1024, 256, 2, 1)},
+       "D:\\Jeux vid\xE9o\\Corvanthelmix.log", "D:\\Jeux vid\xE9o\\Corvanthelmix.ini"},
+      {"whole folder, Cyrillic module name", "D:\\Game", "\xD0\xA2\xD0\xB5\xD0\xBD\xD0\xB8.asi", false,
+       "D:\\Game\\????.asi", {beside, kInit, Success(1024, 256, 2, 1)}, "D:\\Game\\Corvanthelmix.log",
+       "D:\\Game\\Corvanthelmix.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fs = std::make_shared<emu::FileSystem>();
+    fs->MakeDirectory(c.folder);
+    fs->WriteFile(c.folder + "\\Corvanthelmix.ini", Ini("Resolution=1024\r\n"));
+    fs->WriteFile(WindowsIni(*fs), Ini("Resolution=2048\r\n"));
+    if (c.current) fs->currentDirectory = c.folder;
+    const std::string elsewhere = fs->currentDirectory;
+    auto p = harness::NewProcess(Options(fs, c.folder + "\\" + c.moduleName));
+    EXPECT_EQ(p->Attach(), 1u);
+
+    auto names = CallsNamed(*p, {"GetModuleFileNameA"});
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].result, c.narrow.size());
+    EXPECT_EQ(p->DebugOutput(), c.lines);
+    EXPECT_EQ(ProfilePath(*p), c.profilePath);
+    // The log is opened by its one name, or not at all.
+    for (const auto& open : CallsNamed(*p, {"fopen"})) EXPECT_EQ(GuestString(*p, open.args[0]), c.logPath);
+    const std::string log = c.folder + "\\Corvanthelmix.log";
+    if (c.logPath.empty()) {
+      EXPECT_TRUE(CallsNamed(*p, {"fopen"}).empty());
+      EXPECT_FALSE(fs->Exists(log));
+    } else {
+      EXPECT_EQ(LogMessagesAt(*fs, log), c.lines);
+    }
+    if (!c.current) EXPECT_FALSE(fs->Exists(elsewhere + "\\Corvanthelmix.log"));
+    EXPECT_FALSE(fs->Exists(fs->windowsDirectory + "\\Corvanthelmix.log"));
   }
 }
 

@@ -1,11 +1,14 @@
 /* The host executable's harness: at start-up, before anything else runs, it
- * loads the plug-ins of the game folder and then of scripts\ as an ASI
- * loader does, then reads back what they changed and enters each rewritten
+ * loads plug-ins as the players' ASI loader does (its own folder, then
+ * scripts\ and plugins\, each of those two with its subfolders one level
+ * deep first), then reads back what they changed and enters each rewritten
  * site once, as the emulated tests do, writing everything it saw to
  * harness.txt beside itself. The same file runs on both platforms, so its
  * report differs only where the platform does.
  *
- * No C runtime: the imports are the module's own and LoadLibraryA.
+ * No C runtime: the imports are the module's own and the loader's calls.
+ * It is started in its own folder, and names its own files from there, so
+ * that a folder name the ANSI code page cannot hold does not matter.
  * The scenario (harness.ini beside it):
  *   [Harness] Host=0|1|2 (1.0 US, 1.0 EU fingerprint, wrong signature)
  *             Hooks=0|1  (enter each rewritten site)
@@ -75,8 +78,6 @@ static void Join(char* dst, const char* a, const char* b) {
 
 /* --- plug-ins ---------------------------------------------------------------- */
 
-static char Folder[MAX_PATH];  /* the game folder, with its backslash */
-
 struct Plugin {
   char name[MAX_PATH];  /* relative to the game folder */
   uint32_t base, size;
@@ -104,27 +105,136 @@ static const char* Value(uint32_t v) {
   return out;
 }
 
-static void LoadPlugins(void) {
-  static const char* const kFolders[] = {"", "scripts\\"};
-  for (unsigned f = 0; f < COUNT(kFolders); ++f)
-    for (unsigned p = 0; p < COUNT(kPluginFiles); ++p) {
-      char name[MAX_PATH], path[MAX_PATH];
-      Join(name, kFolders[f], kPluginFiles[p]);
-      Join(path, Folder, name);
-      if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
-      HMODULE module = LoadLibraryA(path);
-      if (!module) {
-        Say("load %s: failed", name);
-        continue;
-      }
-      Say("load %s: loaded", name);
-      if (PluginCount < COUNT(Plugins)) {
-        struct Plugin* plugin = &Plugins[PluginCount++];
-        Join(plugin->name, name, "");
-        plugin->base = (uint32_t)module;
-        plugin->size = ImageSize(plugin->base);
-      }
+static unsigned WLength(const WCHAR* s) {
+  unsigned n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+/* dst = a + b, within MAX_PATH. */
+static void WJoin(WCHAR* dst, const WCHAR* a, const WCHAR* b) {
+  unsigned n = WLength(a), m = WLength(b);
+  if (n + m + 1 > MAX_PATH) m = MAX_PATH - 1 - n;
+  memcpy(dst, a, n * sizeof(WCHAR));
+  memcpy(dst + n, b, m * sizeof(WCHAR));
+  dst[n + m] = 0;
+}
+
+static int WEqual(const WCHAR* a, const WCHAR* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+
+/* Text for the report: ASCII as it is, any other character '?'. */
+static void Narrow(char* out, const WCHAR* s) {
+  unsigned n = 0;
+  for (; s[n] && n + 1 < MAX_PATH; ++n) out[n] = s[n] < 0x80 ? (char)s[n] : '?';
+  out[n] = 0;
+}
+
+/* Narrow bytes for the report: printable ASCII as it is, others \xHH. */
+static const char* Escaped(const char* s) {
+  static char out[4 * MAX_PATH];
+  unsigned n = 0;
+  for (; *s && n + 5 < sizeof out; ++s) {
+    uint8_t c = (uint8_t)*s;
+    if (c >= 0x20 && c < 0x7F) out[n++] = (char)c;
+    else n += Format(out + n, sizeof out - n, "\\x%02X", c);
+  }
+  out[n] = 0;
+  return out;
+}
+
+static WCHAR GameFolder[MAX_PATH];  /* the executable's folder, with its backslash */
+
+/* The loader's check after the pattern: "*.asi" also matches the short
+ * name of, say, x.asi1 (X~1.ASI), whose long name is then listed. */
+static int IsAsi(const WCHAR* name) {
+  unsigned n = WLength(name);
+  if (n < 4 || name[n - 4] != '.') return 0;
+  for (unsigned i = 0; i < 3; ++i)
+    if ((name[n - 3 + i] | 0x20) != "asi"[i]) return 0;
+  return 1;
+}
+
+static int IsDots(const WCHAR* name) {
+  return name[0] == '.' && (!name[1] || (name[1] == '.' && !name[2]));
+}
+
+/* Loads the .asi files of one folder (relative to the game folder, with
+ * its backslash), in the order the listing gives, with that folder
+ * current during each load and again after it. */
+static void LoadFolderFiles(const WCHAR* relative) {
+  WCHAR folder[MAX_PATH], path[MAX_PATH];
+  WJoin(folder, GameFolder, relative);
+  if (!SetCurrentDirectoryW(folder)) return;
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileW(L"*.asi", &found);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    WCHAR rel[MAX_PATH];
+    char name[MAX_PATH];
+    WJoin(rel, relative, found.cFileName);
+    Narrow(name, rel);
+    if (!IsAsi(found.cFileName)) {
+      Say("skip %s: listed, but its name does not end in .asi", name);
+      continue;
     }
+    WJoin(path, folder, found.cFileName);
+    HMODULE module = LoadLibraryW(path);
+    SetCurrentDirectoryW(folder);
+    if (!module) {
+      Say("load %s: failed", name);
+      continue;
+    }
+    unsigned known = 0;
+    while (known < PluginCount && Plugins[known].base != (uint32_t)module) ++known;
+    char narrow[MAX_PATH];
+    narrow[0] = 0;
+    GetModuleFileNameA(module, narrow, MAX_PATH);
+    narrow[MAX_PATH - 1] = 0;
+    Say("load %s: %s; its narrow path %s", name, known < PluginCount ? "already loaded" : "loaded",
+        Escaped(narrow));
+    if (known == PluginCount && PluginCount < COUNT(Plugins)) {
+      struct Plugin* plugin = &Plugins[PluginCount++];
+      Join(plugin->name, name, "");
+      plugin->base = (uint32_t)module;
+      plugin->size = ImageSize(plugin->base);
+    }
+  } while (FindNextFileW(listing, &found));
+  FindClose(listing);
+}
+
+/* A folder's subfolders one level deep, each before its own files. */
+static void LoadFolderTree(const WCHAR* relative) {
+  WCHAR folder[MAX_PATH], pattern[MAX_PATH];
+  WJoin(folder, GameFolder, relative);
+  WJoin(pattern, folder, L"*");
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileW(pattern, &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDots(found.cFileName)) continue;
+      WCHAR named[MAX_PATH], sub[MAX_PATH];
+      WJoin(named, relative, found.cFileName);
+      WJoin(sub, named, L"\\");
+      LoadFolderFiles(sub);
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+  }
+  LoadFolderFiles(relative);
+}
+
+static void LoadPlugins(void) {
+  WCHAR earlier[MAX_PATH], after[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, earlier);
+  LoadFolderFiles(L"");
+  LoadFolderTree(L"scripts\\");
+  LoadFolderTree(L"plugins\\");
+  SetCurrentDirectoryW(earlier);
+  GetCurrentDirectoryW(MAX_PATH, after);
+  Say("current folder after the loads: %s", WEqual(after, earlier) ? "the earlier one" : "another");
 }
 
 /* --- the host's own image ---------------------------------------------------- */
@@ -374,19 +484,24 @@ static void RunHooks(void) {
 /* --- start-up ------------------------------------------------------------------ */
 
 int __cdecl Start(void) {
-  char exe[MAX_PATH], path[MAX_PATH];
-  GetModuleFileNameA(NULL, exe, MAX_PATH);
-  char* slash = strrchr(exe, '\\');
-  if (slash) slash[1] = 0;
-  Join(Folder, exe, "");
+  WCHAR exe[MAX_PATH], current[MAX_PATH];
+  GetModuleFileNameW(NULL, exe, MAX_PATH);
+  exe[MAX_PATH - 1] = 0;
+  unsigned slash = WLength(exe);
+  while (slash && exe[slash - 1] != '\\') --slash;
+  exe[slash] = 0;
+  WJoin(GameFolder, exe, L"");
 
-  Join(path, Folder, "harness.txt");
-  Report = fopen(path, "w");
+  Report = fopen("harness.txt", "w");
   if (!Report) return 3;
-  Join(path, Folder, "harness.ini");
-  int host = GetPrivateProfileIntA("Harness", "Host", 0, path);
-  int hooks = GetPrivateProfileIntA("Harness", "Hooks", 0, path);
+  int host = GetPrivateProfileIntA("Harness", "Host", 0, ".\\harness.ini");
+  int hooks = GetPrivateProfileIntA("Harness", "Hooks", 0, ".\\harness.ini");
   Say("scenario: host %d, hooks %d", host, hooks);
+  /* Its files are named from the current folder: it must be its own. */
+  WCHAR currentFolder[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  WJoin(currentFolder, current, L"\\");
+  if (!WEqual(currentFolder, GameFolder)) Say("started in another folder than its own");
   if (host == 1) WriteHostBytes(kEu10Bytes, COUNT(kEu10Bytes));
   if (host == 2) WriteHostBytes(kSignatureWrongBytes, COUNT(kSignatureWrongBytes));
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -31,12 +32,10 @@ namespace fs = std::filesystem;
 using lane::Scenario;
 
 // The game folder on both platforms (drive G: is the test's folder under
-// Wine).
+// Wine), its name in UTF-8.
 const std::string kDrive = "G:";
-const std::string kGame = kDrive + "\\GTA San Andreas";
-// Where a log file may land, from the game folder (the module writes its
-// own beside itself).
-const std::vector<std::string> kLogs = {"Corvanthelmix.log", "scripts\\Corvanthelmix.log"};
+std::string GameFolder(const Scenario& s) { return kDrive + "\\" + s.folder; }
+using lane::kLogs;
 
 const std::vector<uint8_t>& Bytes(const char* path) {
   static std::map<std::string, std::vector<uint8_t>> files;
@@ -69,6 +68,7 @@ struct Outcome {
 // --- the emulated platform ----------------------------------------------------
 
 Outcome RunEmulated(const Scenario& s) {
+  const std::string kGame = GameFolder(s);
   auto files = std::make_shared<emu::FileSystem>();
   files->MakeDirectory(kGame);
   files->MakeDirectory(kGame + "\\scripts");
@@ -116,7 +116,14 @@ std::string ReadText(const fs::path& path) {
 Outcome RunUnderWine(const Scenario& s) {
   const fs::path prefix = Env("WINEPREFIX");
   const fs::path drive = fs::path(LANE_WORK_DIR) / "drive-g";
-  const fs::path game = drive / "GTA San Andreas";
+  const std::string kGame = GameFolder(s);
+  fs::path game = drive;
+  {
+    std::string rel = s.folder;
+    for (char& c : rel)
+      if (c == '\\') c = '/';
+    game = drive / rel;
+  }
   const fs::path windows = prefix / "drive_c" / "windows";
   std::error_code ignore;
   fs::remove_all(drive);
@@ -145,7 +152,8 @@ Outcome RunUnderWine(const Scenario& s) {
   }
   std::ofstream(game / "harness.ini", std::ios::binary) << ScenarioIni(s);
   fs::copy_file(HOST_EXE, game / "gta_sa.exe", fs::copy_options::overwrite_existing);
-  const std::string command = "cd " + Quote(game.string()) + " && timeout 300 " +
+  // The Unix names are UTF-8; the ANSI code page is 1252, as emulated.
+  const std::string command = "cd " + Quote(game.string()) + " && LC_ALL=C.UTF-8 timeout 300 " +
                               Quote(Env("WINELOADER")) + " " + Quote(kGame + "\\gta_sa.exe") +
                               " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
@@ -215,34 +223,64 @@ void ExpectFinished(const std::string& platform, const Scenario& s, const Outcom
   const auto report = Lines(o.report, "\r\n");
   ASSERT_FALSE(report.empty()) << s.name << ": no report from " << platform;
   EXPECT_EQ(report.back(), "end") << s.name << ": the harness did not finish on " << platform;
-  EXPECT_TRUE(o.logs.count("Corvanthelmix.log")) << s.name << ": no log beside the module on " << platform;
+  for (const std::string& log : kLogs) {
+    const bool expected = std::find(s.logs.begin(), s.logs.end(), log) != s.logs.end();
+    EXPECT_EQ(o.logs.count(log), expected ? 1u : 0u)
+        << s.name << ": " << log << (expected ? " missing" : " written") << " on " << platform;
+  }
 }
 
 // What the module logs beside itself in each scenario (the lines of
 // tests/ExpectedLines.h), so that the emulated half proves the scenarios
 // reach what they are about even where no Wine runs.
-std::map<std::string, std::vector<std::string>> ExpectedLogs() {
+// One list of lines per log file of the scenario, in the order of its
+// logs (the module's own first).
+std::map<std::string, std::vector<std::vector<std::string>>> ExpectedLogs() {
   using namespace lines;
-  const std::string other = kGame + "\\OtherShadows.asi";
+  const std::string game = kDrive + "\\GTA San Andreas";
+  const std::string cyrillic = kDrive + "\\????\\GTA San Andreas";
+  const std::string redirected = RedirectedPlace("0x706B29", game + "\\AnotherShadows.asi");
+  const std::string res1024 = ConfigLine(1024, 256, 2, 1, 1, 1);
   return {
-      {"no-settings", {kDefaultConfig, kInit, kDefaultSuccess}},
+      {"no-settings", {{kDefaultConfig, kInit, kDefaultSuccess}}},
       {"settings-beside-and-in-windows",
-       {ConfigLine(1024, 256, 4, 0, 1, 1), kInit, Success(1024, 256, 4, 0)}},
-      {"settings-in-windows-only", {ConfigLine(128, 256, 2, 1, 1, 1), kInit, Success(128, 256, 2, 1)}},
-      {"disabled", {kDefaultConfig, kInfo}},
-      {"unexpected-host", {kDefaultConfig, kWarn, ChangedCodeAt("0x706BA0")}},
-      {"eu-fingerprint", {kDefaultConfig, kWarn, FoundBuild("1.0 EU")}},
-      {"second-copy-in-scripts", {kDefaultConfig, kInit, kDefaultSuccess}},
-      {"redirected-before-attach",
-       {kDefaultConfig, kInit, RedirectedPlace("0x706B29", other), kDefaultSuccess}},
+       {{ConfigLine(1024, 256, 4, 0, 1, 1), kInit, Success(1024, 256, 4, 0)}}},
+      {"settings-in-windows-only", {{ConfigLine(128, 256, 2, 1, 1, 1), kInit, Success(128, 256, 2, 1)}}},
+      {"disabled", {{kDefaultConfig, kInfo}}},
+      {"unexpected-host", {{kDefaultConfig, kWarn, ChangedCodeAt("0x706BA0")}}},
+      {"eu-fingerprint", {{kDefaultConfig, kWarn, FoundBuild("1.0 EU")}}},
+      // The first loaded installs; the copy in scripts\ says so beside itself.
+      {"second-copy-in-scripts",
+       {{kDefaultConfig, kInit, kDefaultSuccess}, {kDefaultConfig, SecondCopy(game + "\\Corvanthelmix.asi")}}},
+      {"redirected-before-attach", {{kDefaultConfig, kInit, redirected, kDefaultSuccess}}},
       {"changed-after-attach",
-       {kDefaultConfig, kInit, kDefaultSuccess,
-        ChangedBy(kGame + "\\scripts\\OtherShadows.asi", "0x706B29")}},
+       {{kDefaultConfig, kInit, kDefaultSuccess, ChangedBy(game + "\\scripts\\OtherShadows.asi", "0x706B29")}}},
+      {"before-and-after-in-one-folder",
+       {{kDefaultConfig, kInit, redirected, kDefaultSuccess, ChangedBy(game + "\\ZShadows.asi", "0x706B29")}}},
+      {"module-in-scripts", {{kDefaultConfig, kInit, kDefaultSuccess}}},
+      // The subfolder first: scripts\AnotherShadows.asi comes after the
+      // module, though its name sorts before.
+      {"module-in-a-subfolder-of-scripts",
+       {{res1024, kInit, Success(1024, 256, 2, 1), ChangedBy(game + "\\scripts\\AnotherShadows.asi", "0x706B29")}}},
+      {"module-in-plugins", {{kDefaultConfig, kInit, kDefaultSuccess}}},
+      {"name-in-capitals", {{kDefaultConfig, kInit, kDefaultSuccess}}},
+      {"short-name-matches-only", {}},
+      {"folder-in-the-code-page", {{res1024, kInit, Success(1024, 256, 2, 1)}}},
+      // The later look's line is there: the module's folder is current
+      // again once the loads are done.
+      {"folder-in-cyrillic",
+       {{res1024, kFolderLostHere, kInit, Success(1024, 256, 2, 1),
+         ChangedBy(cyrillic + "\\scripts\\OtherShadows.asi", "0x706B29")}}},
+      {"folder-with-close-letters", {{kDefaultConfig, kFolderLostHere, kInit, kDefaultSuccess}}},
+      // Not here: the later look's line, logged once the game folder is
+      // current again, which does not hold the module.
+      {"folder-in-cyrillic-module-in-scripts",
+       {{kDefaultConfig, kFolderLostHere, kInit, kDefaultSuccess}}},
   };
 }
 
 // Shaped as the game's executable is where the module and the platform
-// look, and importing nothing the module does not (but LoadLibraryA).
+// look, and importing nothing the module does not (but the loader's calls).
 TEST(Emulated, HostExecutableIsShapedAsTheGame) {
   namespace game = emu::game;
   const emu::PeImage exe(Bytes(HOST_EXE));
@@ -267,13 +305,18 @@ TEST(Emulated, HostExecutableIsShapedAsTheGame) {
     ASSERT_TRUE(section) << "no section holds the host data at " << emu::Hex(data);
     EXPECT_EQ(emu::SectionProtection(section->characteristics), 0x04u) << "PAGE_READWRITE";
   }
-  std::set<std::string> allowed = {"KERNEL32.dll!LoadLibraryA"}, imported;
+  // And what the players' ASI loader calls to find and load plug-ins.
+  std::set<std::string> allowed, imported;
+  for (const char* name : {"FindFirstFileW", "FindNextFileW", "FindClose", "GetCurrentDirectoryW",
+                           "SetCurrentDirectoryW", "LoadLibraryW", "GetModuleFileNameW"})
+    allowed.insert(std::string("KERNEL32.dll!") + name);
   for (const auto& dll : emu::PeImage(Bytes(MODULE_FILE)).imports)
     for (const auto& f : dll.functions) allowed.insert(dll.dll + "!" + f.name);
   for (const auto& dll : exe.imports)
     for (const auto& f : dll.functions) imported.insert(dll.dll + "!" + f.name);
   for (const std::string& name : imported) EXPECT_TRUE(allowed.count(name)) << "the executable imports " << name;
-  EXPECT_TRUE(imported.count("KERNEL32.dll!LoadLibraryA"));
+  EXPECT_TRUE(imported.count("KERNEL32.dll!LoadLibraryW"));
+  EXPECT_FALSE(imported.count("KERNEL32.dll!LoadLibraryA")) << "plug-ins load by their wide paths";
 }
 
 TEST(Emulated, HarnessRunsEveryScenario) {
@@ -283,9 +326,14 @@ TEST(Emulated, HarnessRunsEveryScenario) {
     ExpectFinished("the emulated platform", s, o);
     for (const auto& [path, text] : o.logs) LogMessages(std::string(s.name) + " " + path, text);
     ASSERT_TRUE(expected.count(s.name)) << s.name << " has no expected log";
-    EXPECT_EQ(LogMessages(s.name, o.logs.count("Corvanthelmix.log") ? o.logs.at("Corvanthelmix.log") : "\r\n"),
-              expected.at(s.name))
-        << s.name;
+    const auto& lines = expected.at(s.name);
+    ASSERT_EQ(lines.size(), s.logs.size()) << s.name;
+    for (size_t i = 0; i < s.logs.size(); ++i) {
+      const auto log = o.logs.find(s.logs[i]);
+      EXPECT_EQ(log == o.logs.end() ? std::vector<std::string>{} : LogMessages(s.name, log->second),
+                lines[i])
+          << s.name << ", " << s.logs[i];
+    }
   }
 }
 

@@ -8,12 +8,6 @@
 
 namespace lane {
 
-// The plug-in files the host executable looks for, in the order it loads
-// them, first in the game folder, then in its scripts\ folder (an ASI
-// loader takes whatever is there; the executable, with no C runtime and
-// no file search, takes these names).
-inline const std::vector<std::string> kPluginFiles = {"OtherShadows.asi", "Corvanthelmix.asi"};
-
 // How the executable changes its own image before any plug-in loads, the
 // bytes coming from the substitute image of that kind (game/GameHost).
 enum class HostKind { Us10 = 0, Eu10 = 1, SignatureWrong = 2 };
@@ -28,7 +22,16 @@ struct Scenario {
   HostKind host;
   bool hooks;  // enter each rewritten site once after the loads
   std::vector<File> files;
+  // The game folder on drive G: (UTF-8), and the log files expected in it,
+  // the module's own first (ExpectedLogs in LaneTest.cpp): no other appears.
+  std::string folder = "GTA San Andreas";
+  std::vector<std::string> logs = {"Corvanthelmix.log"};
 };
+
+// Every place a log file may land, from the game folder.
+inline const std::vector<std::string> kLogs = {
+    "Corvanthelmix.log", "scripts\\Corvanthelmix.log", "scripts\\Shadows\\Corvanthelmix.log",
+    "plugins\\Corvanthelmix.log"};
 
 const std::vector<Scenario>& Scenarios();
 

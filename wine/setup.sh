@@ -7,8 +7,12 @@
 # second run only checks the key.
 #   wine/setup.sh      prints the path of the ready set-up's env file
 # CORVANTHELMIX_WINE_CACHE moves the cache (default below); removing the
-# cache folder refreshes the package lists on the next run.
+# cache folder refreshes the package lists on the next run. A line per step
+# with its time, the download's progress; apt's and Wine's output only when
+# a step fails, or with CORVANTHELMIX_VERBOSE=1 (see scripts/steps.sh).
 set -euo pipefail
+step_name=wine/setup.sh
+. "$(dirname "$0")/../scripts/steps.sh"
 
 cache=${CORVANTHELMIX_WINE_CACHE:-/var/cache/corvanthelmix-wine}
 # Raised when the steps below change what a ready set-up holds.
@@ -47,7 +51,6 @@ papt() { APT_CONFIG=$apt_dir/apt.conf "$@"; }
 # The lists are fetched again after a week: a point release moves versions,
 # and with them the key.
 if [ ! -e "$apt_dir/lists/ready" ] || [ -n "$(find "$apt_dir/lists/ready" -mtime +6)" ]; then
-  say "package lists from the machine's apt sources and $codename-backports"
   # The machine's sources as they are, and the backports suite of the
   # archive that serves its main suite.
   rm -f "$apt_dir"/etc/sources.list.d/*
@@ -64,7 +67,7 @@ URIs: $archive
 Suites: $codename-backports
 Components: main
 EOF
-  papt apt-get update -q >&2 || die "apt-get update failed (see above)"
+  step "package lists for Wine: the machine's sources and $codename-backports" papt apt-get update
   touch "$apt_dir/lists/ready"
 fi
 
@@ -73,18 +76,22 @@ fi
 # nothing.
 closure=(wine32:i386 libz-mingw-w64)
 resolution=$apt_dir/resolution
-if [ ! -s "$resolution" ] || [ "$apt_dir/lists/ready" -nt "$resolution" ]; then
-  resolved=$(papt apt-get install -s -q "${closure[@]}" 2>/dev/null |
-             awk '$1 == "Inst" && match($0, /\[[a-z0-9]+\]/) {
-                    print $2, substr($3, 2), substr($0, RSTART + 1, RLENGTH - 2) }' | sort) ||
-    die "the closure of ${closure[*]} does not resolve"
-  [ -n "$resolved" ] || die "the closure of ${closure[*]} does not resolve"
+# A step's command runs without errexit: each failure returns.
+resolve() {
+  local simulated resolved wine_version qemu_version
+  simulated=$(papt apt-get install -s -q "${closure[@]}") || return
+  resolved=$(awk '$1 == "Inst" && match($0, /\[[a-z0-9]+\]/) {
+                    print $2, substr($3, 2), substr($0, RSTART + 1, RLENGTH - 2) }' <<<"$simulated" | sort)
+  [ -n "$resolved" ] || { echo "the closure of ${closure[*]} does not resolve"; return 1; }
   wine_version=$(awk '$1 == "wine32:i386" { print $2 }' <<<"$resolved")
-  [ -n "$wine_version" ] || die "wine32:i386 is not in the resolved closure"
+  [ -n "$wine_version" ] || { echo "wine32:i386 is not in the resolved closure"; return 1; }
   qemu_version=$(papt apt-cache madison qemu-user | awk -F'|' -v s="$codename-backports" \
                  '$3 ~ s { gsub(/ /, "", $2); print $2; exit }')
-  [ -n "$qemu_version" ] || die "qemu-user is not in $codename-backports"
+  [ -n "$qemu_version" ] || { echo "qemu-user is not in $codename-backports"; return 1; }
   { echo "$resolved"; echo "extra wine64 $wine_version"; echo "extra qemu-user $qemu_version"; } >"$resolution"
+}
+if [ ! -s "$resolution" ] || [ "$apt_dir/lists/ready" -nt "$resolution" ]; then
+  step "resolving ${closure[*]} and what they depend on" resolve
 fi
 resolved=$(grep -v '^extra ' "$resolution")
 wine_version=$(awk '$2 == "wine64" { print $3 }' "$resolution")
@@ -98,26 +105,43 @@ if [ -e "$dir/ready" ]; then
   exit 0
 fi
 
-say "setting up Wine $wine_version with qemu-user $qemu_version in $dir"
+started=$(step_now)
+echo "$step_name: setting up Wine $wine_version with qemu-user $qemu_version in $dir" >&2
 rm -rf "$dir"
 mkdir -p "$root" "$dir/extra"
-papt apt-get install -d -y -q "${closure[@]}" >&2 || die "downloading the Wine closure failed"
-(cd "$apt_dir/cache/archives" &&
- papt apt-get download -q "wine64=$wine_version" "qemu-user=$qemu_version" >&2) ||
-  die "downloading wine64 and qemu-user failed"
+# What is fetched, as "PATH SIZE" lines: the closure's packages not yet in
+# the archive folder, and the two extra ones.
+archives=$apt_dir/cache/archives
+extras=("wine64=$wine_version" "qemu-user=$qemu_version")
+step_logs
+downloads=$step_log_dir/downloads
+{ papt apt-get install -d -y --print-uris -qq "${closure[@]}" &&
+  papt apt-get download --print-uris -qq "${extras[@]}"; } |
+  awk -v dir="$archives" '$2 != "" { print dir "/" $2, $3 }' | sort -u >"$downloads" ||
+  die "apt cannot say what the Wine set-up downloads"
+fetch() {
+  papt apt-get install -d -y -q "${closure[@]}" || return
+  (cd "$archives" && papt apt-get download -q "${extras[@]}")
+}
+size=$(step_mb "$(awk '{ n += $2 } END { print n + 0 }' "$downloads")")
+step_download "downloading $(wc -l <"$downloads") packages for Wine and qemu-i386, $size" "$downloads" fetch
 
 # Unpack exactly the resolved closure (the archive folder may hold others).
-while read -r name version arch; do
-  file=$apt_dir/cache/archives/${name%%:*}_${version//:/%3a}_$arch.deb
-  # apt names an architecture-independent package by the native one.
-  [ -f "$file" ] || file=${file%_*}_all.deb
-  [ -f "$file" ] || die "no downloaded package for $name $version ($file)"
-  dpkg-deb -x "$file" "$root"
-done <<<"$resolved"
-# wine64 for its native wineserver (the same version speaks the same
-# protocol), qemu-user for its qemu-i386 only.
-dpkg-deb -x "$apt_dir/cache/archives/wine64_${wine_version//:/%3a}_amd64.deb" "$dir/extra"
-dpkg-deb -x "$apt_dir/cache/archives/qemu-user_${qemu_version//:/%3a}_amd64.deb" "$dir/extra"
+unpack() {
+  local name version arch file
+  while read -r name version arch; do
+    file=$archives/${name%%:*}_${version//:/%3a}_$arch.deb
+    # apt names an architecture-independent package by the native one.
+    [ -f "$file" ] || file=${file%_*}_all.deb
+    [ -f "$file" ] || { echo "no downloaded package for $name $version ($file)"; return 1; }
+    dpkg-deb -x "$file" "$root" || return
+  done <<<"$resolved"
+  # wine64 for its native wineserver (the same version speaks the same
+  # protocol), qemu-user for its qemu-i386 only.
+  dpkg-deb -x "$archives/wine64_${wine_version//:/%3a}_amd64.deb" "$dir/extra" &&
+    dpkg-deb -x "$archives/qemu-user_${qemu_version//:/%3a}_amd64.deb" "$dir/extra"
+}
+step "unpacking $(wc -l <<<"$resolved") packages and the two extra ones" unpack
 qemu=$dir/qemu-i386
 cp "$dir/extra/usr/bin/qemu-i386" "$qemu"
 cp "$dir/extra/usr/lib/wine/wineserver64" "$root/usr/lib/wine/wineserver64"
@@ -160,15 +184,15 @@ EOF
 . "$dir/env.sh"
 . "$(dirname "$0")/binfmt.sh"
 binfmt_register
-trap 'binfmt_remove' EXIT
-say "creating the Wine prefix"
-set +e
-"$WINELOADER" wineboot -u >&2
-status=$?
-set -e
-# wineboot -u exits 53 when it worked.
-[ "$status" = 0 ] || [ "$status" = 53 ] || die "wineboot -u failed with $status"
-[ -d "$WINEPREFIX/drive_c/windows/system32" ] || die "wineboot made no prefix"
+trap 'binfmt_remove; step_exit' EXIT
+prefix() {
+  local status
+  "$WINELOADER" wineboot -u && status=0 || status=$?
+  # wineboot -u exits 53 when it worked.
+  [ "$status" = 0 ] || [ "$status" = 53 ] || { echo "wineboot -u failed with $status"; return 1; }
+  [ -d "$WINEPREFIX/drive_c/windows/system32" ] || { echo "wineboot made no prefix"; return 1; }
+}
+step "creating the Wine prefix (wineboot, under qemu-i386)" prefix
 cp "$zlib" "$WINEPREFIX/drive_c/windows/system32/zlib1.dll"
 "$WINESERVER" -k 2>/dev/null || true
 "$WINESERVER" -w 2>/dev/null || true
@@ -178,4 +202,5 @@ for other in "$cache"/*/; do
   name=$(basename "$other")
   [[ $name =~ ^[0-9a-f]{16}$ ]] && [ "$name" != "$key" ] && rm -rf "$other"
 done
+echo "$step_name: Wine is ready, $(step_since "$started") in all" >&2
 echo "$dir/env.sh"

@@ -9,28 +9,54 @@ namespace {
 
 const char kLogFileName[] = "Corvanthelmix.log";
 const char kSettingsFileName[] = "Corvanthelmix.ini";
+// The same names in the current folder (a bare settings name would be
+// looked for in the Windows directory).
+const char kLogHere[] = ".\\Corvanthelmix.log";
+const char kSettingsHere[] = ".\\Corvanthelmix.ini";
 const char kSection[] = "Settings";
+static_assert(sizeof kLogFileName == sizeof kSettingsFileName);
 
-// Puts fileName in place of the module's own file name. A module path that
-// the buffer cannot hold, or a directory too long for the new name, leaves
-// the buffer empty: a truncated path could name another directory.
-template <unsigned N>
-bool ComposeBesideModule(HINSTANCE instance, char* buffer,
-                         const char (&fileName)[N]) {
-  DWORD length = GetModuleFileNameA(instance, buffer, kMaxPath);
-  if (length >= kMaxPath) {
-    buffer[0] = 0;
-    return false;
+// Where the log and settings files are named from.
+enum class Names {
+  BesideModule,  // the module's folder, as its path names it
+  Here,          // that path is lost; the current folder holds the module
+  // From here on: the log to the debugger only, the bare settings name.
+  Lost,          // lost, and the current folder is another
+  Bare,          // no folder
+};
+
+// Puts the module's path in `path` and names its files beside it: LogPath
+// and, in `path`, the settings file. A path that the buffer cannot hold, or
+// a folder too long for the file names, gives no folder: a truncated path
+// could name another folder. A folder the narrow path does not find is
+// lost: characters of its name that the ANSI code page cannot hold came
+// back as '?' or a close letter. Nothing is then composed from it; the
+// loader made the plug-in's own folder current, which shows as a file of
+// the module's name there.
+Names NameFiles(HINSTANCE instance, char* path) {
+  DWORD length = GetModuleFileNameA(instance, path, kMaxPath);
+  if (length >= kMaxPath) return Names::Bare;
+  path[length] = 0;
+  char* slash = strrchr(path, '\\');
+  char* name = slash ? slash + 1 : path;
+  if ((name - path) + sizeof kLogFileName > kMaxPath) return Names::Bare;
+  if (slash) {
+    const char first = *name;
+    *name = 0;
+    const DWORD folder = GetFileAttributesA(path);
+    *name = first;
+    if (folder == INVALID_FILE_ATTRIBUTES) {
+      if (!IsFile(name)) return Names::Lost;
+      memcpy(LogWitness, name, path + length + 1 - name);
+      memcpy(LogPath, kLogHere, sizeof kLogHere);
+      memcpy(path, kSettingsHere, sizeof kSettingsHere);
+      return Names::Here;
+    }
   }
-  buffer[length] = 0;
-  char* slash = strrchr(buffer, '\\');
-  char* name = slash ? slash + 1 : buffer;
-  if ((name - buffer) + sizeof fileName > kMaxPath) {
-    buffer[0] = 0;
-    return false;
-  }
-  memcpy(name, fileName, sizeof fileName);
-  return true;
+  memcpy(LogPath, path, name - path);
+  memcpy(LogPath + (name - path), kLogFileName, sizeof kLogFileName);
+  memcpy(name, kSettingsFileName, sizeof kSettingsFileName);
+  return Names::BesideModule;
 }
 
 void ReadSettings(const char* path) {
@@ -58,11 +84,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   DisableThreadLibraryCalls(instance);
 
-  ComposeBesideModule(instance, LogPath, kLogFileName);
-
   char settingsPath[kMaxPath];
   memset(settingsPath, 0, sizeof settingsPath);
-  if (!ComposeBesideModule(instance, settingsPath, kSettingsFileName) ||
+  const Names names = NameFiles(instance, settingsPath);
+  if (names >= Names::Lost ||
       GetFileAttributesA(settingsPath) == INVALID_FILE_ATTRIBUTES)
     memcpy(settingsPath, kSettingsFileName, sizeof kSettingsFileName);
   ReadSettings(settingsPath);
@@ -73,6 +98,20 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
       Settings.Resolution, Settings.BlurResolution, Settings.BlurPasses,
       Settings.WeaponShadow, Settings.AllPedsShadows,
       Settings.AlwaysEnableOnAnyQuality);
+  if (names == Names::Here)
+    LogMessage(
+        "[WARN] The folder Corvanthelmix is loaded from is not found under "
+        "its name as Windows' code page spells it: its settings and log are "
+        "the current folder's .\\Corvanthelmix.ini and .\\Corvanthelmix.log, "
+        "the log written only while that folder is current. Name the game's "
+        "folders in the code page; see README.txt.");
+  else if (names == Names::Lost)
+    LogMessage(
+        "[WARN] The folder Corvanthelmix is loaded from is not found under "
+        "its name as Windows' code page spells it, and it is not the current "
+        "folder: no log file is written, and only a Corvanthelmix.ini in the "
+        "Windows folder is read. Name the game's folders in the code page; "
+        "see README.txt.");
 
   InstallHooks();
   return TRUE;

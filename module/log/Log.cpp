@@ -5,6 +5,13 @@
 #include <stdio.h>
 
 char LogPath[kMaxPath];
+char LogWitness[kMaxPath];
+
+bool IsFile(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 void LogMessage(const char* format, ...) {
   char message[512];
@@ -20,6 +27,9 @@ void LogMessage(const char* format, ...) {
   SYSTEMTIME now;
   GetLocalTime(&now);
   if (LogPath[0] == 0) return;
+  // A relative log name holds only while the module's folder is current:
+  // after the loads the loader makes the earlier folder current again.
+  if (LogWitness[0] && !IsFile(LogWitness)) return;
 
   // Opened and closed per message: nothing stays open between lines.
   FILE* file = fopen(LogPath, "a");

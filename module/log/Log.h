@@ -9,4 +9,11 @@ constexpr unsigned kMaxPath = 260;
 // while attaching, before the first message.
 extern "C" char LogPath[kMaxPath];
 
+// With a LogPath relative to the current folder: the module's own file
+// name, which shows that folder is still the module's; empty otherwise.
+extern "C" char LogWitness[kMaxPath];
+
+// Something that is no folder exists under the path.
+bool IsFile(const char* path);
+
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
