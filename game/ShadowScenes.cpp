@@ -44,7 +44,7 @@ uint32_t AddPlayer(World& w, Cast& c, const std::string& name, int frame, Charac
 
 void Remove(World& w, Cast& c, const std::string& name) {
   auto e = c.named.find(name);
-  if (e == c.named.end() || !w.Alive(e->second)) return;
+  if (e == c.named.end() || !w.Alive(e->second) || w.NameOf(e->second) != name) return;
   w.Leave(e->second);
 }
 
@@ -376,13 +376,14 @@ void PlayerSecondRecord(World& w, int f, Cast& c) {
     AddPlain(w, c, "other", f);
     AddPlain(w, c, "hero", f);
   }
+  // By its life, not its address: the pool may hand hero's to hero-2.
   uint32_t hero = c.named.at("hero");
   if (f == 5) w.SetPlayer(hero);
-  if (f > 5 && w.Alive(hero) && OwnerOfSlot(w, 1) != hero) {
-    c.entered[hero] = f;
+  if (f > 5 && !c.left.count("hero") && OwnerOfSlot(w, 1) != hero) {
+    c.left["hero"] = f;
     w.Leave(hero);
   }
-  if (!w.Alive(hero) && f == c.entered.at(hero) + 10) AddPlayer(w, c, "hero-2", f);
+  if (c.left.count("hero") && f == c.left.at("hero") + 10) AddPlayer(w, c, "hero-2", f);
 }
 
 // The player binding takes slot 0's record from another character whose

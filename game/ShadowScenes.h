@@ -16,6 +16,7 @@ namespace emu::shadow {
 struct Cast {
   std::map<std::string, uint32_t> named;
   std::map<uint32_t, int> entered;  // entity -> frame it entered
+  std::map<std::string, int> left;  // name -> frame it left, where a scene keeps it
   int next = 0;
   int crowd = 0;  // of the crowd made so far
 };
