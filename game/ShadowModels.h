@@ -130,6 +130,16 @@ struct SlotUse {
   bool fading = false;
 };
 
+// One shadow slot as a frame leaves it.
+struct SlotCell {
+  enum class Kind { NoRecord, Deleted, Free, Owned };  // Deleted: the slot names a freed record
+  Kind kind = Kind::NoRecord;
+  std::string owner;  // Owned: its name
+  bool ownerAlive = true;
+  int intensity = 0;    // 0..100
+  bool fading = false;  // its owner did not ask this frame, or left
+};
+
 // What the frame's shadows came to, taken at its end. Distances are 2D,
 // from the camera to an entity's position (the point the module measures).
 struct ShadowUse {
@@ -222,7 +232,8 @@ class World {
   // entity back, no entity owns two records, every image has the size Init
   // gave it.
   std::vector<std::string> Check() const;
-  // One line: each slot's owner and intensity.
+  // Each slot's owner and intensity, as cells and as one line.
+  std::vector<SlotCell> SlotCells() const;
   std::string SlotLine() const;
   // After the last frame's slot update.
   SlotUse LastSlotUse() const { return slotUse_; }

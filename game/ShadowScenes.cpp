@@ -521,6 +521,9 @@ std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, Wo
     if (r.problems.empty()) r.problems = w.RunFrame();
     if (r.problems.empty()) r.problems = w.Check();
     r.slots = w.SlotLine();
+    r.cells = w.SlotCells();
+    r.camera = w.Camera();
+    for (uint32_t e : w.Entities()) r.placed.push_back({w.NameOf(e), w.PositionOf(e)});
     r.use = w.LastSlotUse();
     r.shadows = w.LastShadowUse();
     for (const auto& [name, e] : cast.named)

@@ -39,6 +39,10 @@ bool RunsIn(const Scene& scene, WorldKind world);
 struct FrameReport {
   int frame = 0;
   std::string slots;                  // World::SlotLine after the frame
+  std::vector<SlotCell> cells;        // the same, a cell a slot
+  // The camera and each live entity, by name, where they stand after it.
+  Position camera;
+  std::vector<std::pair<std::string, Position>> placed;
   SlotUse use;                        // after the frame's slot update
   ShadowUse shadows;                  // what the frame's shadows came to
   std::vector<std::string> entered;   // the characters that entered before it

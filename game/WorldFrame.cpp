@@ -207,19 +207,40 @@ std::vector<std::string> World::Check() const {
   return problems;
 }
 
+std::vector<SlotCell> World::SlotCells() const {
+  std::vector<SlotCell> cells(kShadowSlotCount);
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
+    SlotCell& c = cells[i];
+    uint32_t r = Slot(i);
+    auto o = r ? p_.ObjectAt(r) : std::nullopt;
+    if (!r) continue;
+    if (!o || o->deleted) {
+      c.kind = SlotCell::Kind::Deleted;
+    } else if (uint32_t owner = p_.Read32(r + game::kRecordOwner); !owner) {
+      c.kind = SlotCell::Kind::Free;
+    } else {
+      c.kind = SlotCell::Kind::Owned;
+      c.owner = NameOf(owner);
+      c.ownerAlive = Alive(owner);
+      c.intensity = p_.Read8(r + game::kRecordIntensity);
+      c.fading = !c.ownerAlive || std::find(asked_.begin(), asked_.end(), owner) == asked_.end();
+    }
+  }
+  return cells;
+}
+
 std::string World::SlotLine() const {
   std::string line;
+  std::vector<SlotCell> cells = SlotCells();
   for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
-    uint32_t r = Slot(i);
+    const SlotCell& c = cells[i];
     std::string cell = std::to_string(i) + ":";
-    auto o = r ? p_.ObjectAt(r) : std::nullopt;
-    if (!r || !o || o->deleted) {
-      cell += r ? "?" : "-";
-    } else if (uint32_t owner = p_.Read32(r + game::kRecordOwner); !owner) {
-      cell += ".";
-    } else {
-      cell += NameOf(owner) + (Alive(owner) ? "" : "(deleted)") + "/" +
-              std::to_string(p_.Read8(r + game::kRecordIntensity));
+    switch (c.kind) {
+      case SlotCell::Kind::NoRecord: cell += "-"; break;
+      case SlotCell::Kind::Deleted: cell += "?"; break;
+      case SlotCell::Kind::Free: cell += "."; break;
+      case SlotCell::Kind::Owned:
+        cell += c.owner + (c.ownerAlive ? "" : "(deleted)") + "/" + std::to_string(c.intensity);
     }
     line += (line.empty() ? "" : " ") + cell;
   }

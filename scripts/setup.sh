@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
 done
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-          g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev)
+          g++-mingw-w64-i686 binutils-mingw-w64-i686 libunicorn-dev librsvg2-bin libpng-dev)
 missing=()
 for p in "${packages[@]}" "${extra[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

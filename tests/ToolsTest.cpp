@@ -421,6 +421,10 @@ TEST(ToolsSimulate, BadArgumentsAndFilesGiveOneLineAndFailure) {
       {"--exe " + Quoted(cut), "truncated: 10 bytes, shorter than the 64-byte DOS header"},
       {"--exe " + Quoted(text) + " --unexpected-host"},
       {"--unexpected-host=1"},
+      {"--picture x.svg", "--picture needs --scene"},
+      {"--scene crowd --picture-frame 3", "--picture-frame needs --picture"},
+      {"--scene crowd --frames 10 --picture x.svg --picture-frame 10", "frame 10 is not run"},
+      {"--scene crowd --frames 1 --picture " + Quoted(missing + "/x.svg"), "--picture: cannot write"},
   };
   for (const Case& c : cases) {
     Ran ran = Simulate(c.args);

@@ -71,6 +71,16 @@ const char kUsage[] =
     "                       Pool.h) or stepping past the slot handed out last\n"
     "                       (plugin-sdk's CPool.h and gta-reversed's older one);\n"
     "                       the sources disagree, and the scenes pass under both\n"
+    "  --picture FILE.svg   also draw the scene: each slot over the frames, its\n"
+    "                       owner's colour (the n-th owner to appear, frames in\n"
+    "                       order and slots 0 to 15, has hue n x 137.508 degrees,\n"
+    "                       the golden angle, at saturation 65%%, lightness 50%%\n"
+    "                       for even n and 32%% for odd n),\n"
+    "                       the record's intensity as opacity, fading runs\n"
+    "                       hatched, a failed check as a red mark; below, the\n"
+    "                       world from above: the camera, the game's shadow\n"
+    "                       distance, who has a dynamic, the round or no shadow\n"
+    "  --picture-frame N    the frame of that view (default the last)\n"
     "  --help               this text\n";
 
 struct BuildName {
@@ -157,6 +167,13 @@ Args Parse(int argc, char** argv) {
       if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("--frames: '" + n + "' is not a frame count");
       args.frames = std::stoi(n);
+    } else if (arg == "--picture") {
+      args.picture = needValue();
+    } else if (arg == "--picture-frame") {
+      std::string n = needValue();
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--picture-frame: '" + n + "' is not a frame number");
+      args.pictureFrame = std::stoi(n);
     } else if (arg == "--world") {
       std::string name = needValue();
       args.world = emu::shadow::FindWorld(name);
@@ -203,10 +220,16 @@ Args Parse(int argc, char** argv) {
   if (args.world && !args.scene) throw UsageError("--world needs --scene");
   if (args.poolOrder && !args.scene) throw UsageError("--pool-order needs --scene");
   if (args.keepGoing && !args.scene) throw UsageError("--keep-going needs --scene");
+  if (args.picture && !args.scene) throw UsageError("--picture needs --scene");
+  if (args.pictureFrame && !args.picture) throw UsageError("--picture-frame needs --picture");
+  if (args.pictureFrame && *args.pictureFrame >= args.frames.value_or(600))
+    throw UsageError("--picture-frame: frame " + std::to_string(*args.pictureFrame) +
+                     " is not run (frames count from 0)");
   if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
                      args.buildName != "1.0-us" || !args.later.empty()))
     throw UsageError(
-        "--scene takes only --frames, --keep-going, --world, --pool-order, --ini, --refuse and --module");
+        "--scene takes only --frames, --keep-going, --world, --pool-order, --picture, --ini, --refuse and "
+        "--module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")

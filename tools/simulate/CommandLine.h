@@ -30,6 +30,8 @@ struct Args {
   std::optional<std::string> scene;
   std::optional<int> frames;
   std::optional<emu::shadow::WorldKind> world;
+  std::optional<std::string> picture;
+  std::optional<int> pictureFrame;
   std::optional<emu::shadow::PoolOrder> poolOrder;
   bool keepGoing = false;
 };

@@ -2,8 +2,14 @@
 #include "SceneFrames.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 
+#include "Errors.h"
+#include "GameHost.h"
+#include "ScenePicture.h"
 #include "ShadowScenes.h"
 
 namespace tools::simulate {
@@ -18,6 +24,27 @@ const char* Worlds(const shadow::Scene& s) {
     default: return "";
   }
 }
+// The top view from what a frame reports, and the game's shadow distance
+// (the square root of its float) as the process holds it then.
+TopView TopViewAt(const shadow::FrameReport& r, emu::Process& p) {
+  TopView view;
+  view.frame = r.frame;
+  const float squared = std::bit_cast<float>(p.Read32(emu::game::kMaxDistancePedShadowsSqr));
+  if (squared > 0 && std::isfinite(squared)) view.distance = std::sqrt(double(squared));
+  view.cameraX = r.camera.x;
+  view.cameraY = r.camera.y;
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& [name, at] : r.placed) {
+    TopView::Character c{name, at.x, at.y, ShadowKind::None};
+    if (has(r.shadows.dynamic, name)) c.kind = ShadowKind::Dynamic;
+    else if (has(r.shadows.round, name)) c.kind = ShadowKind::Round;
+    view.characters.push_back(c);
+  }
+  return view;
+}
+
 }  // namespace
 
 void ListScenes() {
@@ -81,7 +108,8 @@ void PrintSummary(const std::vector<shadow::FrameReport>& reports) {
 }  // namespace
 
 int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::WorldOptions worldOptions,
-              int frames, const std::vector<uint32_t>& refuse, bool keepGoing) {
+              int frames, const std::vector<uint32_t>& refuse, bool keepGoing,
+              const PictureOptions& picture) {
   const shadow::WorldKind world = worldOptions.kind;
   const shadow::Scene* scene = shadow::FindScene(name);
   if (!scene) {
@@ -104,6 +132,9 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
               "near but off screen; each character's 2D distance from the camera in m.\n\n");
   int failed = -1;
   uint64_t leaked = 0;
+  emu::Process* process = nullptr;
+  std::optional<TopView> view;
+  const int viewFrame = picture.frame.value_or(frames - 1);
   auto reports = shadow::RunScene(
       std::move(options), *scene, worldOptions, frames,
       [&](const shadow::FrameReport& r) {
@@ -122,12 +153,25 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
         }
         for (const std::string& p : r.problems) std::printf("  !! %s\n", p.c_str());
         if (!r.problems.empty() && failed < 0) failed = r.frame;
+        // A scene that stops early is seen at its last frame.
+        if (picture.file && (r.frame == viewFrame || (r.frame < viewFrame && !r.problems.empty())))
+          view = TopViewAt(r, *process);
       },
       [&](emu::Process& p) {
+        process = &p;
         if (!refuse.empty()) p.RefuseProtectAt(refuse);
       },
       keepGoing);
   PrintSummary(reports);
+  if (picture.file) {
+    std::ofstream out(*picture.file, std::ios::binary);
+    out << ScenePicture(std::string("scene ") + scene->name + ", the game " +
+                            (world == shadow::WorldKind::Samp ? "under SA-MP" : "alone") + ": " + scene->what,
+                        reports, view.value_or(TopView{}));
+    if (!out.flush()) throw InputError("--picture: cannot write " + *picture.file);
+    std::printf("\npicture: %s (the world from above at frame %d)\n", picture.file->c_str(),
+                view ? view->frame : 0);
+  }
   if (failed >= 0) {
     if (keepGoing && int(reports.size()) == frames)
       std::printf("\n%zu frames; a check first failed at frame %d\n", reports.size(), failed);

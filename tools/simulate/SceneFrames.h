@@ -4,6 +4,7 @@
 // found.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,19 @@ namespace tools::simulate {
 
 // Prints the scenes one can name, with the worlds they happen in.
 void ListScenes();
+struct PictureOptions {
+  std::optional<std::string> file;  // the SVG to write
+  std::optional<int> frame;         // of the top view; default the last
+};
+
 // Runs the scene and prints its frames; 0 when no check failed, 1 else, 2
 // for a scene that does not happen in that world.
 // `refuse`: host addresses whose protection changes are refused;
 // `keepGoing`: frames go on past a failed check (not past a fault), and
-// the figures at the end cover them all.
+// the figures at the end cover them all. With `picture.file`, also writes
+// the scene's picture there.
 int RunFrames(emu::ProcessOptions options, const std::string& scene, emu::shadow::WorldOptions world,
-              int frames, const std::vector<uint32_t>& refuse, bool keepGoing = false);
+              int frames, const std::vector<uint32_t>& refuse, bool keepGoing = false,
+              const PictureOptions& picture = {});
 
 }  // namespace tools::simulate
