@@ -39,11 +39,11 @@ const Routine* FindRoutine(uint32_t address) {
 const std::vector<Fingerprint>& Fingerprints() {
   using B = HostBuild;
   static const std::vector<Fingerprint> table = {
-      {B::Us10, 0x82457C, kRetailFingerprint},     {B::Eu10, 0x8245BC, kRetailFingerprint},
-      {B::Us101, 0x8252FC, kRetailFingerprint},    {B::Eu101, 0x82533C, kRetailFingerprint},
-      {B::Steam30, 0x85EC4A, kRetailFingerprint},  {B::SteamNewerA, 0x858D21, kSteamFingerprint},
-      {B::SteamNewerB, 0x858D51, kSteamFingerprint}, {B::SteamNewerC, 0x858C61, kSteamFingerprint},
-      {B::Launcher, 0x858501, kSteamFingerprint},
+      {B::Us10, 0x82457C, kFingerprintRetailValue},     {B::Eu10, 0x8245BC, kFingerprintRetailValue},
+      {B::Us101, 0x8252FC, kFingerprintRetailValue},    {B::Eu101, 0x82533C, kFingerprintRetailValue},
+      {B::Steam30, 0x85EC4A, kFingerprintRetailValue},  {B::SteamNewerA, 0x858D21, kFingerprintSteamValue},
+      {B::SteamNewerB, 0x858D51, kFingerprintSteamValue}, {B::SteamNewerC, 0x858C61, kFingerprintSteamValue},
+      {B::Launcher, 0x858501, kFingerprintSteamValue},
   };
   return table;
 }

@@ -49,8 +49,8 @@ inline constexpr uint32_t kDataEnd = 0xC50000;
 inline constexpr uint32_t kHostCodeBlock = 0x10000;
 
 // Build fingerprints: a 32-bit value at an address of each known build.
-inline constexpr uint32_t kRetailFingerprint = 0x000094BF;
-inline constexpr uint32_t kSteamFingerprint = 0x3539F633;
+inline constexpr uint32_t kFingerprintRetailValue = 0x000094BF;
+inline constexpr uint32_t kFingerprintSteamValue = 0x3539F633;
 
 struct Fingerprint {
   HostBuild build;
@@ -90,11 +90,17 @@ inline constexpr float kMaxDistancePedShadowsSqrAtStartUp = 225.0f;
 // Entity.
 inline constexpr uint32_t kEntityRenderObject = 0x18;
 inline constexpr uint32_t kEntityType = 0x36;             // m_nType: low three bits
+inline constexpr uint8_t kEntityTypeMask = 7;
+inline constexpr uint8_t kEntityTypePed = 3, kEntityTypeObject = 4;  // eEntityType
 inline constexpr uint32_t kEntityShadowRecord = 0x134;     // CPhysical::m_pShadowData: the shadow record pointer
 inline constexpr uint32_t kCharWeaponRenderObject = 0x4F4;  // CPed::m_pWeaponObject
 inline constexpr uint32_t kCharWeaponSlots = 0x5A0;         // CPed::m_aWeapons
 inline constexpr uint32_t kCharWeaponSlotSize = 28;
 inline constexpr uint32_t kCharActiveWeaponSlot = 0x718;    // CPed::m_nActiveWeaponSlot
+// Where a weapon is drawn: a parachute at the spine, any other at the right
+// wrist (plugin-sdk's eWeaponType, ePedBones).
+inline constexpr uint32_t kWeaponParachute = 46;
+inline constexpr uint32_t kBoneSpine1 = 3, kBoneRightWrist = 24;
 inline constexpr uint32_t kEntitySize = 0x720;
 // RenderObject.
 inline constexpr uint32_t kRenderObjectType = 0x00;
@@ -104,6 +110,7 @@ inline constexpr uint32_t kRenderObjectSize = 0x20;
 inline constexpr uint32_t kRecordOwner = 0x00;      // m_pOwner
 inline constexpr uint32_t kRecordKeepAlive = 0x04;  // m_bKeepAlive; stored with the next as 16 bits
 inline constexpr uint32_t kRecordIntensity = 0x05;  // m_nIntensity, 0 to 100
+inline constexpr uint32_t kRecordFullIntensity = 100;
 // m_nRwObjectType: what the record draws, once set up for its owner; the
 // "state 1 or 2" that spares a record a new setup.
 inline constexpr uint32_t kRecordRwObjectType = 0x24;

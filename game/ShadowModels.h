@@ -46,7 +46,8 @@ namespace emu::shadow {
 inline constexpr uint32_t kPedShadowRequestNopsSize = 11;
 
 inline constexpr uint32_t kManagerNeedsReinit = 0x01;
-inline constexpr uint32_t kIntensityStep = 3, kIntensityMax = 100;
+inline constexpr uint32_t kIntensityStep = 3;
+using game::kRecordFullIntensity;
 
 // Video memory of the real-time shadows, as the game's Init creates them:
 // sixteen records each hold a shadow image and a blur image, and the

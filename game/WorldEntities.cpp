@@ -84,16 +84,16 @@ uint32_t World::NewObject(uint32_t size, const std::string& name) {
 }
 
 uint32_t World::NewClump(const std::string& name, uint32_t parts, std::vector<uint32_t>& owned) {
-  uint32_t clump = NewObject(kClumpSize, "clump of " + name);
+  uint32_t clump = NewObject(game::kRenderObjectSize, "clump of " + name);
   uint32_t frame = NewObject(game::kFrameSize, "frame of " + name);
   p_.Write8(clump + game::kRenderObjectType, game::kRpClump);
   p_.Write32(clump + game::kRenderObjectFrame, frame);
   owned.insert(owned.end(), {clump, frame});
   for (uint32_t k = 0; k < parts; ++k) {
     std::string part = "atomic " + std::to_string(k) + " of " + name;
-    uint32_t atomic = NewObject(kAtomicSize, part);
+    uint32_t atomic = NewObject(game::kPartSize, part);
     uint32_t atomicFrame = NewObject(game::kFrameSize, "frame of " + part);
-    uint32_t geometry = NewObject(kGeometrySize, "geometry of " + part);
+    uint32_t geometry = NewObject(game::kMeshSize, "geometry of " + part);
     p_.Write32(atomic + game::kPartFrame, atomicFrame);
     p_.Write32(atomic + game::kPartMesh, geometry);
     p_.Write32(geometry + game::kMeshFlags, 0xFF);
@@ -217,7 +217,7 @@ uint32_t World::Enter(const Character& character) {
   t.cutscene = character.cutscene;
   t.onScreen = character.onScreen;
   t.object = NewClump(character.name, character.parts, t.owned);
-  p_.Write8(e + game::kEntityType, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
+  p_.Write8(e + game::kEntityType, uint8_t(character.cutscene ? game::kEntityTypeObject : game::kEntityTypePed));
   p_.Write32(e + game::kEntityRenderObject, t.object);
   if (character.matrix) {
     uint32_t matrix = NewObject(game::kMatrixLinkSize, "matrix of " + character.name);

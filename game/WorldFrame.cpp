@@ -55,7 +55,7 @@ void World::InstallModels() {
   });
   p.SetHostEffect(game::kRpHAnimIDGetIndex, [this](HostCallContext& c) {
     Read32(c.call.args.at(0), "RpHAnimIDGetIndex");
-    c.result = kRpHAnimIDGetIndex;
+    c.result = kBoneIndex;
   });
   p.SetHostEffect(game::kRpHAnimHierarchyGetMatrixArray, [this](HostCallContext& c) {
     Read32(c.call.args.at(0), "RpHAnimHierarchyGetMatrixArray");

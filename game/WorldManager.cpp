@@ -99,7 +99,7 @@ void World::ShadowManagerUpdate() {
     if (!owner) continue;
     uint32_t intensity = Read8(r + game::kRecordIntensity, who);
     if (Read8(r + game::kRecordKeepAlive, who))
-      intensity = std::min(kIntensityMax, intensity + kIntensityStep);
+      intensity = std::min(kRecordFullIntensity, intensity + kIntensityStep);
     else
       intensity = std::max(intensity, kIntensityStep) - kIntensityStep;
     Write8(r + game::kRecordIntensity, uint8_t(intensity), who);
@@ -144,7 +144,7 @@ void World::DoShadowThisFrame(uint32_t e) {
   RequireLive(e, who + " (0x706BA0)");
   bool pass = !Untouched(game::kSiteRequestQualityJump, 1) && p_.Read8(game::kSiteRequestQualityJump) == 0xEB;
   if (!pass) {
-    bool ped = (Read8(e + game::kEntityType, who) & 7) == kCharacterKind;
+    bool ped = (Read8(e + game::kEntityType, who) & game::kEntityTypeMask) == game::kEntityTypePed;
     pass = options_.fxQuality == 3 ||
            (options_.fxQuality == 2 && ped && Read32(e + kPedType, who) == kPedTypePlayer1);
   }

@@ -92,7 +92,7 @@ World::Stored World::StoreRealTimeShadow(uint32_t e) {
   RequireLive(e, who + " (0x707CA0)");
   if (!Read32(e + game::kEntityShadowRecord, who)) return Stored::NoShadowRecord;
   Position place;
-  if ((Read8(e + game::kEntityType, who) & 7) == kCharacterKind) {
+  if ((Read8(e + game::kEntityType, who) & game::kEntityTypeMask) == game::kEntityTypePed) {
     if (Untouched(game::kSiteGuardedEntityCall, 5)) {
       GetBonePosition(e, bonePosition_);
     } else {

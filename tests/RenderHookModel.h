@@ -76,7 +76,7 @@ class Model {
     if (state_.weaponShadow == 0) return Done(r);
     const uint32_t owner = state_.currentShadowOwner;
     if (owner == 0) return Done(r);
-    if ((mem_.Read8(owner + kEntityType) & 7) != 3) return Done(r);
+    if ((mem_.Read8(owner + kEntityType) & kEntityTypeMask) != kEntityTypePed) return Done(r);
     if (mem_.Read32(owner + kEntityRenderObject) != object) return Done(r);
     const uint32_t weapon = mem_.Read32(owner + kCharWeaponRenderObject);
     if (weapon == 0) return Done(r);
@@ -87,7 +87,7 @@ class Model {
     const uint8_t slot = mem_.Read8(owner + kCharActiveWeaponSlot);
     const uint32_t weaponType =
         slot > 12 ? 0 : mem_.Read32(owner + kCharWeaponSlots + slot * kCharWeaponSlotSize);
-    const uint32_t bone = weaponType == 46 ? 3 : 24;
+    const uint32_t bone = weaponType == kWeaponParachute ? kBoneSpine1 : kBoneRightWrist;
     const uint32_t index = Host(kRpHAnimIDGetIndex, 0, {hierarchy, bone});
     const uint32_t matrices = Host(kRpHAnimHierarchyGetMatrixArray, 0, {hierarchy});
     if (matrices == 0 || index > 63) return Done(r);
