@@ -352,7 +352,7 @@ std::string RunCase(Process& p, int32_t weaponShadow, uint32_t callback, uint32_
   rm::Memory expected = c.memory;
   rm::Model model(expected, c.program, {weaponShadow, c.owner, callback});
   try {
-    model.RenderObject(c.object, kHostCallback, c.data);
+    model.ShadowRenderObjectHook(c.object, kHostCallback, c.data);
   } catch (const rm::OutOfModel& e) {
     return std::string("the case leaves the model: ") + e.what();
   }

@@ -70,7 +70,7 @@ class Model {
       : mem_(memory), program_(program), state_(state) {}
 
   // ShadowRenderObjectHook(object, hostCallback, data).
-  uint32_t RenderObject(uint32_t object, uint32_t /*hostCallback: never used*/,
+  uint32_t ShadowRenderObjectHook(uint32_t object, uint32_t /*hostCallback: never used*/,
                         uint32_t data) {
     const uint32_t r = Host(kRpClumpForAllAtomics, 0, {object, state_.partCallback, data});
     if (state_.weaponShadow == 0) return Done(r);
@@ -100,7 +100,7 @@ class Model {
   }
 
   // ShadowPartCallback(part, data).
-  uint32_t PartCallback(uint32_t part, uint32_t data) {
+  uint32_t ShadowPartCallback(uint32_t part, uint32_t data) {
     if (part == 0) return 0;
     const uint32_t frame = mem_.Read32(part + kPartFrame);
     if (frame != 0) Host(kRwFrameGetLTM, 0, {frame});
@@ -144,7 +144,7 @@ class Model {
       if (args[1] == state_.partCallback)
         if (auto parts = program_.parts.find(args[0]); parts != program_.parts.end())
           for (uint32_t part : parts->second) {
-            const uint32_t value = PartCallback(part, args[2]);
+            const uint32_t value = ShadowPartCallback(part, args[2]);
             outcome.callbackResults[slot].push_back(value);
           }
     } else if (routine == kAtomicQuickRender) {

@@ -126,14 +126,14 @@ inline bool WithinShadowDistance(const Memory& m, uint32_t e) {
   return dx * dx + dy * dy <= at(kMaxDistancePedShadowsSqr);
 }
 
-inline Outcome EntityShadowRequest(Memory& m, HostModel& host, uint32_t e) {
+inline Outcome EntityShadowRequestHook(Memory& m, HostModel& host, uint32_t e) {
   Outcome out;
   host(m, kUpdateRpHAnim, e);
   if (IsDrawable(m, e) && WithinShadowDistance(m, e)) out.eax = host(m, kDoShadowThisFrame, kShadowManager, {e});
   return out;
 }
 
-inline Outcome OwnerCapture(Memory& m, HostModel& host, uint32_t record) {
+inline Outcome ShadowOwnerCaptureHook(Memory& m, HostModel& host, uint32_t record) {
   Outcome out;
   uint32_t owner = m.Peek32(record + kRecordOwner);
   out.currentOwner = owner;
@@ -142,7 +142,7 @@ inline Outcome OwnerCapture(Memory& m, HostModel& host, uint32_t record) {
   return out;
 }
 
-inline Outcome GuardedEntityCall(Memory& m, HostModel& host, uint32_t e,
+inline Outcome GuardedEntityCallHook(Memory& m, HostModel& host, uint32_t e,
                                  const std::vector<uint32_t>& args) {
   Outcome out;
   out.bytesRemoved = 12;
@@ -150,7 +150,7 @@ inline Outcome GuardedEntityCall(Memory& m, HostModel& host, uint32_t e,
   return out;
 }
 
-inline Outcome GuardedShadowRequest(Memory& m, HostModel& host, uint32_t ecx,
+inline Outcome GuardedShadowRequestHook(Memory& m, HostModel& host, uint32_t ecx,
                                     uint32_t e) {
   Outcome out;
   out.bytesRemoved = 4;
@@ -166,7 +166,7 @@ inline bool IsSetUp(const Memory& m, uint32_t record) {
 }
 
 // The tail call 0x727140 is recorded with ECX 0: its ECX is not defined.
-inline void SlotUpdate(Memory& m, HostModel& host) {
+inline void ShadowSlotUpdateHook(Memory& m, HostModel& host) {
   if (static_cast<int16_t>(m.Peek16(kShadowStrength)) < kShadowStrengthFloor)
     m.Write16(kShadowStrength, static_cast<uint16_t>(kShadowStrengthFloor));
 
@@ -216,7 +216,7 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
 
 // PlayerFlagHook's register contract: returns the continuation; `edx` and
 // `eax` are updated, every other register is left alone.
-inline uint32_t PlayerFlag(const Memory& m, uint32_t ebp, uint32_t& eax,
+inline uint32_t PlayerFlagHook(const Memory& m, uint32_t ebp, uint32_t& eax,
                            uint32_t& edx) {
   bool local = ebp == m.Peek32(kLocalPlayerPed);
   edx = (edx & 0xFFFFFF00u) | (local ? 1u : 0u);

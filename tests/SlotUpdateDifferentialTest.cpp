@@ -175,7 +175,7 @@ class SlotDifferential : public ::testing::Test {
       return 0;
     };
     try {
-      model::SlotUpdate(m, host);
+      model::ShadowSlotUpdateHook(m, host);
     } catch (const std::logic_error& e) {
       return e.what();
     }
@@ -208,7 +208,7 @@ class SlotDifferential : public ::testing::Test {
     model::Memory m;
     m.Add("LocalPlayerPed", model::kLocalPlayerPed, p_->Read(model::kLocalPlayerPed, 4));
     emu::Regs want = regs;
-    uint32_t continuation = model::PlayerFlag(m, regs.ebp, want.eax, want.edx);
+    uint32_t continuation = model::PlayerFlagHook(m, regs.ebp, want.eax, want.edx);
     want.esp = p_->StackTop();
 
     p_->ClearHostCalls();
