@@ -293,10 +293,10 @@ class World {
   void PoolDelete(Pool& pool, uint32_t address);
   Pool& PoolOf(uint32_t entity);
 
-  void ProcessStep();
+  void GameProcess();
   std::vector<uint32_t> RenderList() const;
-  void PedPreRender(uint32_t ped);
-  void CutscenePreRender(uint32_t object);
+  void PreRenderAfterTest(uint32_t ped);
+  void CutsceneObjectPreRender(uint32_t object);
   void FrameSite();
   uint32_t FindPlayerPed() const;
   uint32_t GetRealTimeShadow(uint32_t entity);

@@ -83,7 +83,7 @@ void World::FrameSite() {
 // a remote player around that player's processing, then back on the local
 // one. Nothing modelled there asks FindPlayerPed(); the byte is what the
 // render then finds.
-void World::ProcessStep() {
+void World::GameProcess() {
   for (int number : focusDuringProcess_) {
     p_.Write8(kPlayerInFocus, uint8_t(number));
     FindPlayerPed();
@@ -103,15 +103,15 @@ std::vector<std::string> World::RunFrame() {
   slotUse_ = {};
   std::vector<std::string> problems;
   try {
-    ProcessStep();
+    GameProcess();
     std::vector<uint32_t> list = RenderList();
     for (uint32_t e : list) {
       const Thing& t = things_.at(e);
-      if (t.cutscene) CutscenePreRender(e);
-      else if (t.vehicle == Vehicle::None) PedPreRender(e);  // CPed::PreRender
+      if (t.cutscene) CutsceneObjectPreRender(e);
+      else if (t.vehicle == Vehicle::None) PreRenderAfterTest(e);  // CPed::PreRender
     }
     for (uint32_t e : list)
-      if (things_.at(e).vehicle != Vehicle::None) PedPreRender(e);  // by its vehicle
+      if (things_.at(e).vehicle != Vehicle::None) PreRenderAfterTest(e);  // by its vehicle
     FrameSite();
   } catch (const Fault& f) {
     problems.push_back(std::string("fault: ") + f.what());

@@ -163,11 +163,11 @@ Position World::RootBone(uint32_t ped) const {
 // does: whether the game or the reversal slipped there, the source cannot
 // tell, and the model follows what it shows. Then: not in water; in a
 // vehicle, only on a bike (BMX, bike and quad); lying down only when
-// ducking; the request block at 0x5E68A2 (NOPed by the module), and the
+// ducking; the ped's shadow request at 0x5E68A2 (NOPed by the module), and the
 // round shadow. The round shadow goes to a ped with no shadow record, not
 // in a vehicle. Assumed: no task of entering or leaving a car is active
 // (the tasks are not modelled).
-void World::PedPreRender(uint32_t ped) {
+void World::PreRenderAfterTest(uint32_t ped) {
   if (Untouched(game::kSiteEntityShadowRequest, 5)) {
     uint32_t clump = Read32(ped + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
     Read8(clump + game::kRenderObjectType, "CEntity::UpdateRpHAnim");
@@ -206,10 +206,10 @@ void World::PedPreRender(uint32_t ped) {
   roundShadow();
 }
 
-// CCutsceneObject's pre-render: its request at 0x5B1F3C. Assumed (the
+// CCutsceneObject::PreRender: its request at 0x5B1F3C. Assumed (the
 // function is not among the sources read): it asks whatever its distance;
 // its round shadow is left out.
-void World::CutscenePreRender(uint32_t object) {
+void World::CutsceneObjectPreRender(uint32_t object) {
   if (Untouched(game::kSiteGuardedShadowRequest, 5)) {
     DoShadowThisFrame(object);
     return;
