@@ -13,10 +13,10 @@ const std::vector<Routine>& Routines() {
       {kUpdateRpHAnim, "UpdateRpHAnim", CallForm::Member, 0},
       {kRealTimeShadowUpdate, "RealTimeShadowUpdate", CallForm::Member, 0},
       {kGetBonePosition, "GetBonePosition", CallForm::Member, 3},
-      {kSetUpRecordForEntity, "SetUpRecordForEntity", CallForm::Member, 1},
-      {kManagerUpdate, "ShadowManagerUpdate", CallForm::Member, 0},
-      {kManagerExit, "ShadowManagerExit", CallForm::Member, 0},
-      {kManagerInit, "ShadowManagerInit", CallForm::Member, 0},
+      {kSetupForThisEntity, "SetupForThisEntity", CallForm::Member, 1},
+      {kShadowManagerUpdate, "ShadowManagerUpdate", CallForm::Member, 0},
+      {kShadowManagerExit, "ShadowManagerExit", CallForm::Member, 0},
+      {kShadowManagerInit, "ShadowManagerInit", CallForm::Member, 0},
       {kMirrorsBeforeMainRender, "MirrorsBeforeMainRender", CallForm::Plain, 0},
       {kRpClumpForAllAtomics, "RpClumpForAllAtomics", CallForm::Plain, 3, true},
       {kAtomicQuickRender, "AtomicQuickRender", CallForm::Plain, 2},
@@ -39,11 +39,11 @@ const Routine* FindRoutine(uint32_t address) {
 const std::vector<Fingerprint>& Fingerprints() {
   using B = HostBuild;
   static const std::vector<Fingerprint> table = {
-      {B::Us10, 0x82457C, kRetailFingerprint},     {B::Eu10, 0x8245BC, kRetailFingerprint},
-      {B::Us101, 0x8252FC, kRetailFingerprint},    {B::Eu101, 0x82533C, kRetailFingerprint},
-      {B::Steam30, 0x85EC4A, kRetailFingerprint},  {B::SteamNewerA, 0x858D21, kSteamFingerprint},
-      {B::SteamNewerB, 0x858D51, kSteamFingerprint}, {B::SteamNewerC, 0x858C61, kSteamFingerprint},
-      {B::Launcher, 0x858501, kSteamFingerprint},
+      {B::Us10, 0x82457C, kFingerprintRetailValue},     {B::Eu10, 0x8245BC, kFingerprintRetailValue},
+      {B::Us101, 0x8252FC, kFingerprintRetailValue},    {B::Eu101, 0x82533C, kFingerprintRetailValue},
+      {B::Steam30, 0x85EC4A, kFingerprintRetailValue},  {B::SteamNewerA, 0x858D21, kFingerprintSteamValue},
+      {B::SteamNewerB, 0x858D51, kFingerprintSteamValue}, {B::SteamNewerC, 0x858C61, kFingerprintSteamValue},
+      {B::Launcher, 0x858501, kFingerprintSteamValue},
   };
   return table;
 }

@@ -49,8 +49,8 @@ inline constexpr uint32_t kDataEnd = 0xC50000;
 inline constexpr uint32_t kHostCodeBlock = 0x10000;
 
 // Build fingerprints: a 32-bit value at an address of each known build.
-inline constexpr uint32_t kRetailFingerprint = 0x000094BF;
-inline constexpr uint32_t kSteamFingerprint = 0x3539F633;
+inline constexpr uint32_t kFingerprintRetailValue = 0x000094BF;
+inline constexpr uint32_t kFingerprintSteamValue = 0x3539F633;
 
 struct Fingerprint {
   HostBuild build;
@@ -90,11 +90,17 @@ inline constexpr float kMaxDistancePedShadowsSqrAtStartUp = 225.0f;
 // Entity.
 inline constexpr uint32_t kEntityRenderObject = 0x18;
 inline constexpr uint32_t kEntityType = 0x36;             // m_nType: low three bits
-inline constexpr uint32_t kEntityShadowRecord = 0x134;     // CPhysical::m_pShadowData
+inline constexpr uint8_t kEntityTypeMask = 7;
+inline constexpr uint8_t kEntityTypePed = 3, kEntityTypeObject = 4;  // eEntityType
+inline constexpr uint32_t kEntityShadowRecord = 0x134;     // CPhysical::m_pShadowData: the shadow record pointer
 inline constexpr uint32_t kCharWeaponRenderObject = 0x4F4;  // CPed::m_pWeaponObject
 inline constexpr uint32_t kCharWeaponSlots = 0x5A0;         // CPed::m_aWeapons
 inline constexpr uint32_t kCharWeaponSlotSize = 28;
 inline constexpr uint32_t kCharActiveWeaponSlot = 0x718;    // CPed::m_nActiveWeaponSlot
+// Where a weapon is drawn: a parachute at the spine, any other at the right
+// wrist (plugin-sdk's eWeaponType, ePedBones).
+inline constexpr uint32_t kWeaponParachute = 46;
+inline constexpr uint32_t kBoneSpine1 = 3, kBoneRightWrist = 24;
 inline constexpr uint32_t kEntitySize = 0x720;
 // RenderObject.
 inline constexpr uint32_t kRenderObjectType = 0x00;
@@ -104,6 +110,7 @@ inline constexpr uint32_t kRenderObjectSize = 0x20;
 inline constexpr uint32_t kRecordOwner = 0x00;      // m_pOwner
 inline constexpr uint32_t kRecordKeepAlive = 0x04;  // m_bKeepAlive; stored with the next as 16 bits
 inline constexpr uint32_t kRecordIntensity = 0x05;  // m_nIntensity, 0 to 100
+inline constexpr uint32_t kRecordFullIntensity = 100;
 // m_nRwObjectType: what the record draws, once set up for its owner; the
 // "state 1 or 2" that spares a record a new setup.
 inline constexpr uint32_t kRecordRwObjectType = 0x24;
@@ -128,12 +135,12 @@ inline constexpr uint32_t kDoShadowThisFrame = 0x706BA0;
 inline constexpr uint32_t kUpdateRpHAnim = 0x532B20;          // CEntity::UpdateRpHAnim
 inline constexpr uint32_t kRealTimeShadowUpdate = 0x706600;   // CRealTimeShadow::Update
 inline constexpr uint32_t kGetBonePosition = 0x5E4280;        // CPed::GetBonePosition
-// Named by what it does (assumed): not decompiled in the sources;
-// plugin-sdk declares it as CRealTimeShadow::SetupForThisEntity.
-inline constexpr uint32_t kSetUpRecordForEntity = 0x706520;
-inline constexpr uint32_t kManagerUpdate = 0x706AB0;
-inline constexpr uint32_t kManagerExit = 0x706A60;
-inline constexpr uint32_t kManagerInit = 0x7067C0;
+// CRealTimeShadow::SetupForThisEntity, as plugin-sdk declares it; not
+// decompiled in the sources, so what it does is assumed.
+inline constexpr uint32_t kSetupForThisEntity = 0x706520;
+inline constexpr uint32_t kShadowManagerUpdate = 0x706AB0;
+inline constexpr uint32_t kShadowManagerExit = 0x706A60;
+inline constexpr uint32_t kShadowManagerInit = 0x7067C0;
 inline constexpr uint32_t kMirrorsBeforeMainRender = 0x727140;  // CMirrors::BeforeMainRender
 inline constexpr uint32_t kRpClumpForAllAtomics = 0x749B70;
 inline constexpr uint32_t kAtomicQuickRender = 0x705620;
@@ -164,13 +171,14 @@ inline constexpr uint32_t kSiteGuardedShadowRequest = 0x5B1F3C;
 inline constexpr uint32_t kSiteSlotUpdate = 0x53EA12;
 inline constexpr uint32_t kSitePlayerFlag = 0x706987;
 // The other rewritten places, with the game function each sits in.
-inline constexpr uint32_t kSitePedRequestNops = 0x5E68A2;    // CPed::PreRenderAfterTest
+inline constexpr uint32_t kSitePedShadowRequestNops = 0x5E68A2;  // CPed::PreRenderAfterTest
 inline constexpr uint32_t kSitePedQualityJump = 0x5E6766;    // CPed::PreRenderAfterTest
 inline constexpr uint32_t kSiteRequestQualityJump = 0x706BCC;  // DoShadowThisFrame
 inline constexpr uint32_t kSiteStencilBranch1 = 0x7113C0;    // not located
 inline constexpr uint32_t kSiteStencilBranch2 = 0x711D9D;    // not located
-// GetRealTimeShadow: the module writes a record's full intensity, 100, here.
-inline constexpr uint32_t kSiteFullIntensity = 0x706A54;
+// The intensity GetRealTimeShadow gives the record it hands out; the module
+// writes a record's full intensity, 100, here.
+inline constexpr uint32_t kSiteNewRecordIntensity = 0x706A54;    // GetRealTimeShadow
 // Size bytes: CRealTimeShadow::Create's camera and blur camera, and
 // CRealTimeShadowManager::Init's pass count, blur and gradient cameras.
 inline constexpr uint32_t kSiteShadowExponent = 0x7064C2;

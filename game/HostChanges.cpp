@@ -26,7 +26,7 @@ const std::vector<HostChange>& HostChanges() {
   static const std::vector<HostChange> table = {
       {kSiteEntityShadowRequest, K::Call, 5, -1, S::None, "EntityShadowRequestHook", "entity shadow request",
        "call CEntity::UpdateRpHAnim (0x532B20), ECX the ped, in CPed::PreRenderAfterTest", kUnreversed},
-      {kSitePedRequestNops, K::Nops, 11, -1, S::None, nullptr, "",
+      {kSitePedShadowRequestNops, K::Nops, 11, -1, S::None, nullptr, "",
        "mov ecx, 0xC40350; push esi; call DoShadowThisFrame (0x706BA0): the ped's own request", kUnreversed},
       {kSiteRequestQualityJump, K::Byte, 1, 0xEB, S::None, nullptr, "EB: jmp short",
        "the conditional branch of DoShadowThisFrame's quality test",
@@ -41,7 +41,7 @@ const std::vector<HostChange>& HostChanges() {
       {kSitePlayerFlag, K::Jump, 15, -1, S::None, "PlayerFlagHook", "jump and 10 NOPs",
        "GetRealTimeShadow's test whether the entity is the local player, on to 0x706996 or 0x7069EA",
        "assumed: GetRealTimeShadow (0x706970) is not reversed"},
-      {kSiteFullIntensity, K::Byte, 1, 0x64, S::None, nullptr, "100",
+      {kSiteNewRecordIntensity, K::Byte, 1, 0x64, S::None, nullptr, "100",
        "the intensity GetRealTimeShadow gives a record it hands out",
        "assumed: GetRealTimeShadow (0x706970) is not reversed"},
       {kSiteOwnerCapture, K::Call, 5, -1, S::None, "ShadowOwnerCaptureHook", "shadow record owner",

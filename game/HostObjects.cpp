@@ -55,10 +55,10 @@ Position PositionOf(Process& p, uint32_t placeable) {
           std::bit_cast<float>(p.Read32(at + 8))};
 }
 
-uint32_t NewRecord(Process& p, uint32_t owner, uint32_t state) {
+uint32_t NewRecord(Process& p, uint32_t owner, uint32_t rwObjectType) {
   uint32_t record = p.Alloc(game::kRecordSize);
   p.Write32(record + game::kRecordOwner, owner);
-  p.Write32(record + game::kRecordRwObjectType, state);
+  p.Write32(record + game::kRecordRwObjectType, rwObjectType);
   return record;
 }
 

@@ -34,8 +34,9 @@ void PlaceCamera(Process& p, Position at, Placement how = Placement::Matrix);
 // CPlaceable::GetPosition: the matrix's position, or the placement's.
 Position PositionOf(Process& p, uint32_t placeable);
 
-// A ShadowRecord owned by owner (it does not link back), in a state.
-uint32_t NewRecord(Process& p, uint32_t owner = 0, uint32_t state = 0);
+// A ShadowRecord owned by owner (the owner's shadow record not set), holding
+// an RwObject type (m_nRwObjectType; rwFRAME, 0, by default).
+uint32_t NewRecord(Process& p, uint32_t owner = 0, uint32_t rwObjectType = 0);
 
 uint32_t NewMesh(Process& p, uint32_t flags);
 uint32_t NewPart(Process& p, uint32_t frame, uint32_t mesh);

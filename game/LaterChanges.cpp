@@ -38,7 +38,7 @@ const std::vector<LaterChange>& LaterChanges() {
   static const std::vector<LaterChange> table = {
       {"crash-fix", "the SA-MP crash-fix plug-in (crashes.asi)",
        "C3 (RET) at 0x706AB0, the entry of the shadow manager update",
-       {{kManagerUpdate, {kRet}}},
+       {{kShadowManagerUpdate, {kRet}}},
        {nullptr, 0}},
       {"silentpatch", "SilentPatch (SilentPatchSA.asi)",
        "90 90 90 52 at 0x70665C and the call at 0x706662 re-targeted to its "
@@ -94,7 +94,7 @@ const std::vector<LaterChange>& LaterChanges() {
        {{kSiteRenderObject, Rel32(kJump, kSiteRenderObject, kTrampoline)}},
        {nullptr, 0}},
       {"other-bytes", "a plug-in", "32 at 0x706A54 (another intensity for a new record)",
-       {{kSiteFullIntensity, {0x32}}}, {nullptr, 0}},
+       {{kSiteNewRecordIntensity, {0x32}}}, {nullptr, 0}},
       // The page of 0x706AB0, 0x706662 and nine of the module's changes; the
       // frame still runs the host routines 0x706520 and 0x706AB0 there.
       {"guard-page", "a hooking library", "PAGE_GUARD on page 0x706000 (the shadow manager's code)",

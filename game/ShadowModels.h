@@ -29,35 +29,32 @@
 
 namespace emu::shadow {
 
-// Places the models pass, beside the rewritten call sites of GameHost.h.
-inline constexpr uint32_t kShadowSizePlace = game::kSiteShadowExponent;  // m_camera.Create(7)
-inline constexpr uint32_t kBlurSizePlace = game::kSiteBlurExponent1;     // m_blurCamera.Create(6)
-inline constexpr uint32_t kPassCountPlace = game::kSiteBlurPasses;       // Create(true, 4, true)
-inline constexpr uint32_t kManagerBlurPlace = game::kSiteBlurExponent2;  // m_BlurCamera.Create(6)
-inline constexpr uint32_t kGradientPlace = game::kSiteBlurExponent3;     // m_GradientCamera.Create(6)
-
-inline constexpr uint32_t kFrameSite = game::kSiteSlotUpdateNops;  // mov ecx, manager; call 0x706AB0
-inline constexpr uint32_t kFrameTailSite = game::kSiteSlotUpdate;  // call 0x727140
-inline constexpr uint32_t kFrameSiteEnd = game::kSlotUpdateFrameEnd;
-inline constexpr uint32_t kPedPreRenderSite = game::kSiteEntityShadowRequest;  // call CEntity::UpdateRpHAnim
-inline constexpr uint32_t kPedQualityJump = game::kSitePedQualityJump;
-inline constexpr uint32_t kPedRequestBlock = game::kSitePedRequestNops;  // mov ecx, manager; push esi; call 0x706BA0
-inline constexpr uint32_t kPedRequestBlockSize = 11;
-inline constexpr uint32_t kRequestQualityJump = game::kSiteRequestQualityJump;
-inline constexpr uint32_t kGetShadowPlayerBlock = game::kSitePlayerFlag;
-inline constexpr uint32_t kUpdateRecordSite = game::kSiteOwnerCapture;  // call CRealTimeShadow::Update
-inline constexpr uint32_t kClumpCameraSite = game::kSiteRenderObject;  // call RpClumpForAllAtomics
-inline constexpr uint32_t kStoreBoneSite = game::kSiteGuardedEntityCall;  // call CPed::GetBonePosition
+// The places the models pass are GameHost.h's, by their names there. What
+// the game has at each, where the model runs its own instruction:
+//   kSiteShadowExponent      m_camera.Create(7)
+//   kSiteBlurExponent1       m_blurCamera.Create(6)
+//   kSiteBlurPasses          Create(true, 4, true)
+//   kSiteBlurExponent2       m_BlurCamera.Create(6)
+//   kSiteBlurExponent3       m_GradientCamera.Create(6)
+//   kSiteSlotUpdateNops      mov ecx, manager; call 0x706AB0
+//   kSiteSlotUpdate          call 0x727140
+//   kSiteEntityShadowRequest call CEntity::UpdateRpHAnim
+//   kSitePedShadowRequestNops  mov ecx, manager; push esi; call 0x706BA0
+//   kSiteOwnerCapture        call CRealTimeShadow::Update
+//   kSiteRenderObject        call RpClumpForAllAtomics
+//   kSiteGuardedEntityCall   call CPed::GetBonePosition
+inline constexpr uint32_t kPedShadowRequestNopsSize = 11;
 
 inline constexpr uint32_t kManagerNeedsReinit = 0x01;
-inline constexpr uint32_t kIntensityStep = 3, kIntensityMax = 100;
+inline constexpr uint32_t kIntensityStep = 3;
+using game::kRecordFullIntensity;
 
 // Video memory of the real-time shadows, as the game's Init creates them:
 // sixteen records each hold a shadow image and a blur image, and the
 // manager two more of the blur size, four bytes a pixel.
-inline constexpr uint32_t kRecords = game::kShadowSlotCount;
+using game::kShadowSlotCount;
 inline constexpr uint64_t VideoMemoryBytes(uint32_t shadowSide, uint32_t blurSide) {
-  return 4ull * (kRecords * (uint64_t(shadowSide) * shadowSide + uint64_t(blurSide) * blurSide) +
+  return 4ull * (kShadowSlotCount * (uint64_t(shadowSide) * shadowSide + uint64_t(blurSide) * blurSide) +
                  2ull * blurSide * blurSide);
 }
 
@@ -166,10 +163,10 @@ class World {
   World& operator=(const World&) = delete;
 
   // --- the game's routines, called as the game calls them -----------------
-  void ManagerInit();                    // CRealTimeShadowManager::Init, 0x7067C0
-  void ManagerExit();                    // Exit, 0x706A60
-  void ManagerUpdate();                  // Update, 0x706AB0
-  void RequestShadow(uint32_t entity);   // DoShadowThisFrame, 0x706BA0
+  void ShadowManagerInit();                    // CRealTimeShadowManager::Init, 0x7067C0
+  void ShadowManagerExit();                    // Exit, 0x706A60
+  void ShadowManagerUpdate();                  // Update, 0x706AB0
+  void DoShadowThisFrame(uint32_t entity);   // DoShadowThisFrame, 0x706BA0
   // CGame::ShutDownForRestart as far as shadows go: every entity of the
   // world deleted, then Exit (Init follows at the next game's start).
   void ShutDownForRestart();
@@ -231,8 +228,8 @@ class World {
   // read, a routine given a deleted entity) ends it; it and what the checks
   // after the slot update found are returned as problems.
   std::vector<std::string> RunFrame();
-  // The checks of every frame: records name live owners whose links name
-  // them and that they were set up for, links name records that name their
+  // The checks of every frame: records name live owners whose shadow record pointers point to
+  // them and that they were set up for, shadow record pointers point to records that name their
   // entity back, no entity owns two records, every image has the size Init
   // gave it.
   std::vector<std::string> Check() const;
@@ -258,7 +255,10 @@ class World {
  private:
   struct Thing {
     std::string name;
-    uint32_t serial = 0;        // one per life, unique in the world
+    // The life in its pool slot: CPool's SlotState::Ref (gta-reversed
+    // Core/Pool.h), which the game steps in 7 bits per slot; counted here
+    // over the whole world, so that it never wraps and no two lives share it.
+    uint32_t ref = 0;
     bool character = false, cutscene = false, alive = true;
     bool onScreen = true;
     Vehicle vehicle = Vehicle::None;
@@ -293,26 +293,26 @@ class World {
   void PoolDelete(Pool& pool, uint32_t address);
   Pool& PoolOf(uint32_t entity);
 
-  void ProcessStep();
+  void GameProcess();
   std::vector<uint32_t> RenderList() const;
-  void PedPreRender(uint32_t ped);
-  void CutscenePreRender(uint32_t object);
+  void PreRenderAfterTest(uint32_t ped);
+  void CutsceneObjectPreRender(uint32_t object);
   void FrameSite();
   uint32_t FindPlayerPed() const;
   uint32_t GetRealTimeShadow(uint32_t entity);
   void SetupForThisEntity(uint32_t record, uint32_t entity);
   void ReturnRealTimeShadow(uint32_t record);
   void UpdateRecord(uint32_t record);
-  void RecordRoutine(uint32_t record);
-  enum class Stored { NoLink, Far, OffScreen, Drawn };
+  void RealTimeShadowUpdate(uint32_t record);
+  enum class Stored { NoShadowRecord, Far, OffScreen, Drawn };
   Stored StoreRealTimeShadow(uint32_t entity);
   void StoreShadowForPedObject(uint32_t ped);
   bool IsSphereVisible(uint32_t entity) const;
-  void BonePosition(uint32_t ped, uint32_t out);
+  void GetBonePosition(uint32_t ped, uint32_t out);
   Position RootBone(uint32_t ped) const;
   float DistanceSquaredLimit() const;
-  uint32_t ForAllAtomics(uint32_t object, uint32_t callback, uint32_t data);
-  uint32_t RenderAtomic(uint32_t part);
+  uint32_t RpClumpForAllAtomics(uint32_t object, uint32_t callback, uint32_t data);
+  uint32_t AtomicQuickRender(uint32_t part);
   void Destroy(uint32_t entity);
   // A host routine given a deleted entity, or a record whose owner is
   // deleted, is a fault.
@@ -329,10 +329,10 @@ class World {
   Pool peds_{"ped", 140, {}, {}}, objects_{"object", 350, {}, {}},
       intelligences_{"ped intelligence", 140, {}, {}};
   std::map<uint32_t, Thing> things_;        // by entity address, the present life
-  std::map<uint32_t, std::string> lives_;   // serial -> name
-  uint32_t nextSerial_ = 1;
+  std::map<uint32_t, std::string> lives_;   // ref -> name
+  uint32_t nextRef_ = 1;
   std::vector<uint32_t> order_;             // live ones, creation order
-  std::map<uint32_t, uint32_t> setUpFor_;   // record -> serial of the life it was set up for
+  std::map<uint32_t, uint32_t> setUpFor_;   // record -> ref of the life it was set up for
   std::map<uint32_t, std::vector<uint32_t>> parts_;  // clump -> atomics
   std::map<uint32_t, uint32_t> hierarchyOf_;  // clump -> hierarchy
   std::map<uint32_t, uint32_t> matricesOf_;   // hierarchy -> matrix array
@@ -355,7 +355,7 @@ class World {
   // The lives that asked for a shadow in the last frame; the life of the
   // local player that owned slot 0 at the last slot update, and of anyone.
   std::vector<uint32_t> askedLives_;
-  uint32_t slot0PlayerSerial_ = 0, slot0OwnerSerial_ = 0;
+  uint32_t slot0PlayerRef_ = 0, slot0OwnerRef_ = 0;
   std::vector<uint32_t> dynamic_, round_;
   int renders_ = 0, farRenders_ = 0, offScreenRenders_ = 0;
   std::vector<std::string> frameProblems_;

@@ -311,7 +311,7 @@ void PlayerInFocus(World& w, int f, Cast& c) {
 void Restart(World& w, int f, Cast& c) {
   if (f == 200 || f == 400) {
     w.ShutDownForRestart();
-    w.ManagerInit();
+    w.ShadowManagerInit();
   }
   if (f == 0 || f == 200 || f == 400) {
     AddPlayer(w, c, "player-" + std::to_string(f / 200), f);
@@ -368,7 +368,7 @@ void Cutscene(World& w, int f, Cast& c) {
 }
 
 // A character that got a record as anyone else becomes the local player:
-// slot 0's record is bound to it, and the record its link no longer names
+// slot 0's record is bound to it, and the record its shadow record pointer no longer points to
 // is given back. Once slot 1's record is no longer its own, the character
 // is deleted.
 void PlayerSecondRecord(World& w, int f, Cast& c) {
@@ -387,7 +387,7 @@ void PlayerSecondRecord(World& w, int f, Cast& c) {
 }
 
 // The player binding takes slot 0's record from another character whose
-// link names another record it owns, set up here directly at frame 3. That
+// shadow record pointer points to another record it owns, set up here directly at frame 3. That
 // character is deleted later.
 void BindingOtherLink(World& w, int f, Cast& c) {
   if (f == 0) {
@@ -405,7 +405,7 @@ void BindingOtherLink(World& w, int f, Cast& c) {
 }
 
 // The player binding takes slot 0's record from another character whose
-// link names it (the usual case); both characters are deleted later.
+// shadow record pointer points to it (the usual case); both characters are deleted later.
 void BindingSameLink(World& w, int f, Cast& c) {
   if (f == 0) {
     AddPlain(w, c, "other", f);
@@ -472,12 +472,12 @@ const std::vector<Scene>& Scenes() {
        "a character with a record in slot 1 becomes the player; once that record is no longer its own, "
        "the character is deleted",
        W::Both, PlayerSecondRecord},
-      {"binding-other-link",
-       "the player takes slot 0's record from a character whose link names another record it owns; "
+      {"binding-other-record",
+       "the player takes slot 0's record from a character whose shadow record pointer points to another record it owns; "
        "that character is deleted",
        W::Both, BindingOtherLink},
-      {"binding-same-link",
-       "the player takes slot 0's record from a character whose link names it; both are deleted later",
+      {"binding-same-record",
+       "the player takes slot 0's record from a character whose shadow record pointer points to it; both are deleted later",
        W::Both, BindingSameLink},
   };
   return scenes;
@@ -507,7 +507,7 @@ std::vector<FrameReport> RunScene(ProcessOptions options, const Scene& scene, Wo
   if (p.Attach() != 1) throw Fault("the module's entry point did not return 1");
   if (world == WorldKind::Samp) game::MakeLaterChange(p, *game::FindLaterChange("samp"), gameDirectory);
   World w(p, worldOptions);
-  w.ManagerInit();
+  w.ShadowManagerInit();
   Cast cast;
   std::vector<FrameReport> reports;
   for (int f = 0; f < frames; ++f) {

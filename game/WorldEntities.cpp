@@ -84,16 +84,16 @@ uint32_t World::NewObject(uint32_t size, const std::string& name) {
 }
 
 uint32_t World::NewClump(const std::string& name, uint32_t parts, std::vector<uint32_t>& owned) {
-  uint32_t clump = NewObject(kClumpSize, "clump of " + name);
+  uint32_t clump = NewObject(game::kRenderObjectSize, "clump of " + name);
   uint32_t frame = NewObject(game::kFrameSize, "frame of " + name);
   p_.Write8(clump + game::kRenderObjectType, game::kRpClump);
   p_.Write32(clump + game::kRenderObjectFrame, frame);
   owned.insert(owned.end(), {clump, frame});
   for (uint32_t k = 0; k < parts; ++k) {
     std::string part = "atomic " + std::to_string(k) + " of " + name;
-    uint32_t atomic = NewObject(kAtomicSize, part);
+    uint32_t atomic = NewObject(game::kPartSize, part);
     uint32_t atomicFrame = NewObject(game::kFrameSize, "frame of " + part);
-    uint32_t geometry = NewObject(kGeometrySize, "geometry of " + part);
+    uint32_t geometry = NewObject(game::kMeshSize, "geometry of " + part);
     p_.Write32(atomic + game::kPartFrame, atomicFrame);
     p_.Write32(atomic + game::kPartMesh, geometry);
     p_.Write32(geometry + game::kMeshFlags, 0xFF);
@@ -179,7 +179,7 @@ uint32_t World::PoolNew(Pool& pool, uint32_t size, const std::string& name) {
 // CPool::Delete: the slot is free, and the index the next New starts from
 // comes down to it when it is lower (both orders). Under SA-MP a ped's
 // memory stays as the destructors left it and the module's sweep may still
-// read the owner's object pointer and link, and clear the link; alone,
+// read the owner's object pointer and shadow record pointer, and clear the shadow record pointer; alone,
 // nothing reads a freed slot, so any access faults.
 void World::PoolDelete(Pool& pool, uint32_t a) {
   auto at = std::find(pool.address.begin(), pool.address.end(), a);
@@ -211,13 +211,13 @@ uint32_t World::Enter(const Character& character) {
   p_.Write(e, std::vector<uint8_t>(game::kEntitySize, 0));
   Thing t;
   t.name = character.name;
-  t.serial = nextSerial_++;
-  lives_[t.serial] = character.name;
+  t.ref = nextRef_++;
+  lives_[t.ref] = character.name;
   t.character = !character.cutscene;
   t.cutscene = character.cutscene;
   t.onScreen = character.onScreen;
   t.object = NewClump(character.name, character.parts, t.owned);
-  p_.Write8(e + game::kEntityType, uint8_t(character.cutscene ? kObjectKind : kCharacterKind));
+  p_.Write8(e + game::kEntityType, uint8_t(character.cutscene ? game::kEntityTypeObject : game::kEntityTypePed));
   p_.Write32(e + game::kEntityRenderObject, t.object);
   if (character.matrix) {
     uint32_t matrix = NewObject(game::kMatrixLinkSize, "matrix of " + character.name);
@@ -247,13 +247,13 @@ uint32_t World::Enter(const Character& character) {
 void World::Leave(uint32_t e) {
   auto t = things_.find(e);
   if (t == things_.end() || !t->second.alive) throw Fault("Leave: " + Hex(e) + " is not in the world");
-  for (uint32_t i = 0; i < kRecords; ++i)
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i)
     if (uint32_t r = Slot(i); r && p_.Read32(r + game::kRecordOwner) == e) ownerLeft_ = true;
   Destroy(e);
 }
 
 // The destructors, then the pool: ~CPed takes the weapon, ~CPhysical gives
-// back the record its link names (unless SA-MP's NOPs stand there),
+// back the record its shadow record pointer points to (unless SA-MP's NOPs stand there),
 // ~CEntity deletes the RwObject and clears the pointer. A player's slot is
 // cleared with it.
 void World::Destroy(uint32_t e) {
@@ -262,8 +262,8 @@ void World::Destroy(uint32_t e) {
     if (p_.Read32(kPlayers + i * kPlayerInfoSize) == e) p_.Write32(kPlayers + i * kPlayerInfoSize, 0);
   HolsterWeapon(e);
   if (!AllNops(game::kPhysicalDestructorReturnShadow, game::kPhysicalDestructorReturnShadowSize)) {
-    uint32_t link = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
-    if (link) ReturnRealTimeShadow(link);
+    uint32_t shadowRecord = Read32(e + game::kEntityShadowRecord, "CPhysical::~CPhysical of " + t.name);
+    if (shadowRecord) ReturnRealTimeShadow(shadowRecord);
   }
   p_.Write32(e + game::kEntityRenderObject, 0);
   for (uint32_t o : t.owned) p_.DeleteObject(o);

@@ -16,17 +16,17 @@ using namespace parts;
 
 void World::InstallModels() {
   Process& p = p_;
-  p.SetHostEffect(game::kManagerInit, [this](HostCallContext&) { ManagerInit(); });
-  p.SetHostEffect(game::kManagerExit, [this](HostCallContext&) { ManagerExit(); });
-  p.SetHostEffect(game::kManagerUpdate, [this](HostCallContext&) { ManagerUpdate(); });
+  p.SetHostEffect(game::kShadowManagerInit, [this](HostCallContext&) { ShadowManagerInit(); });
+  p.SetHostEffect(game::kShadowManagerExit, [this](HostCallContext&) { ShadowManagerExit(); });
+  p.SetHostEffect(game::kShadowManagerUpdate, [this](HostCallContext&) { ShadowManagerUpdate(); });
   p.SetHostEffect(game::kDoShadowThisFrame,
-                  [this](HostCallContext& c) { RequestShadow(c.call.args.at(0)); });
-  p.SetHostEffect(game::kSetUpRecordForEntity, [this](HostCallContext& c) {
+                  [this](HostCallContext& c) { DoShadowThisFrame(c.call.args.at(0)); });
+  p.SetHostEffect(game::kSetupForThisEntity, [this](HostCallContext& c) {
     SetupForThisEntity(c.call.ecx, c.call.args.at(0));
   });
-  p.SetHostEffect(game::kRealTimeShadowUpdate, [this](HostCallContext& c) { RecordRoutine(c.call.ecx); });
+  p.SetHostEffect(game::kRealTimeShadowUpdate, [this](HostCallContext& c) { RealTimeShadowUpdate(c.call.ecx); });
   p.SetHostEffect(game::kGetBonePosition, [this](HostCallContext& c) {
-    BonePosition(c.call.ecx, c.call.args.at(0));
+    GetBonePosition(c.call.ecx, c.call.args.at(0));
   });
   // CEntity::UpdateRpHAnim: the character's clump and its hierarchy.
   p.SetHostEffect(game::kUpdateRpHAnim, [this](HostCallContext& c) {
@@ -34,10 +34,10 @@ void World::InstallModels() {
     if (clump) Read8(clump + game::kRenderObjectType, "CEntity::UpdateRpHAnim");
   });
   p.SetHostEffect(game::kRpClumpForAllAtomics, [this](HostCallContext& c) {
-    c.result = ForAllAtomics(c.call.args.at(0), c.call.args.at(1), c.call.args.at(2));
+    c.result = RpClumpForAllAtomics(c.call.args.at(0), c.call.args.at(1), c.call.args.at(2));
   });
   p.SetHostEffect(game::kAtomicQuickRender,
-                  [this](HostCallContext& c) { c.result = RenderAtomic(c.call.args.at(0)); });
+                  [this](HostCallContext& c) { c.result = AtomicQuickRender(c.call.args.at(0)); });
   // RwFrameGetLTM gives the frame's matrix; RwFrameUpdateObjects reads it.
   p.SetHostEffect(game::kRwFrameGetLTM, [this](HostCallContext& c) {
     Read32(c.call.args.at(0) + game::kFrameMatrix, "RwFrameGetLTM");
@@ -55,7 +55,7 @@ void World::InstallModels() {
   });
   p.SetHostEffect(game::kRpHAnimIDGetIndex, [this](HostCallContext& c) {
     Read32(c.call.args.at(0), "RpHAnimIDGetIndex");
-    c.result = kRpHAnimIDGetIndex;
+    c.result = kBoneIndex;
   });
   p.SetHostEffect(game::kRpHAnimHierarchyGetMatrixArray, [this](HostCallContext& c) {
     Read32(c.call.args.at(0), "RpHAnimHierarchyGetMatrixArray");
@@ -72,18 +72,18 @@ void World::InstallModels() {
 // left them.
 void World::FrameSite() {
   Regs regs = HostRegs();
-  bool head = Untouched(kFrameSite, kFrameTailSite - kFrameSite);
-  bool tail = Untouched(kFrameTailSite, 5);
-  if (head) ManagerUpdate();
-  else p_.RunCallSite(kFrameSite, regs, {}, {tail ? kFrameTailSite : kFrameSiteEnd});
-  if (!tail && head) p_.RunCallSite(kFrameTailSite, regs, {}, {kFrameSiteEnd});
+  bool head = Untouched(game::kSiteSlotUpdateNops, game::kSiteSlotUpdate - game::kSiteSlotUpdateNops);
+  bool tail = Untouched(game::kSiteSlotUpdate, 5);
+  if (head) ShadowManagerUpdate();
+  else p_.RunCallSite(game::kSiteSlotUpdateNops, regs, {}, {tail ? game::kSiteSlotUpdate : game::kSlotUpdateFrameEnd});
+  if (!tail && head) p_.RunCallSite(game::kSiteSlotUpdate, regs, {}, {game::kSlotUpdateFrameEnd});
 }
 
 // CGame::Process as far as shadows go: SA-MP puts CWorld::PlayerInFocus on
 // a remote player around that player's processing, then back on the local
 // one. Nothing modelled there asks FindPlayerPed(); the byte is what the
 // render then finds.
-void World::ProcessStep() {
+void World::GameProcess() {
   for (int number : focusDuringProcess_) {
     p_.Write8(kPlayerInFocus, uint8_t(number));
     FindPlayerPed();
@@ -103,15 +103,15 @@ std::vector<std::string> World::RunFrame() {
   slotUse_ = {};
   std::vector<std::string> problems;
   try {
-    ProcessStep();
+    GameProcess();
     std::vector<uint32_t> list = RenderList();
     for (uint32_t e : list) {
       const Thing& t = things_.at(e);
-      if (t.cutscene) CutscenePreRender(e);
-      else if (t.vehicle == Vehicle::None) PedPreRender(e);  // CPed::PreRender
+      if (t.cutscene) CutsceneObjectPreRender(e);
+      else if (t.vehicle == Vehicle::None) PreRenderAfterTest(e);  // CPed::PreRender
     }
     for (uint32_t e : list)
-      if (things_.at(e).vehicle != Vehicle::None) PedPreRender(e);  // by its vehicle
+      if (things_.at(e).vehicle != Vehicle::None) PreRenderAfterTest(e);  // by its vehicle
     FrameSite();
   } catch (const Fault& f) {
     problems.push_back(std::string("fault: ") + f.what());
@@ -119,7 +119,7 @@ std::vector<std::string> World::RunFrame() {
   for (const std::string& p : frameProblems_) problems.push_back("after the slot update: " + p);
   askedLives_.clear();
   for (uint32_t e : asked_)
-    if (Alive(e)) askedLives_.push_back(things_.at(e).serial);
+    if (Alive(e)) askedLives_.push_back(things_.at(e).ref);
   focusDuringProcess_.clear();
   ownerLeft_ = false;
   return problems;
@@ -132,11 +132,11 @@ std::vector<std::string> World::Check() const {
   bool ready = p_.Read8(game::kShadowManager) != 0;
   std::map<uint32_t, std::vector<uint32_t>> owned;  // entity -> slots
   auto slotOf = [&](uint32_t r) -> std::string {
-    for (uint32_t i = 0; i < kRecords; ++i)
+    for (uint32_t i = 0; i < kShadowSlotCount; ++i)
       if (Slot(i) == r) return "slot " + std::to_string(i) + "'s record";
     return "record " + Hex(r);
   };
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     uint32_t r = Slot(i);
     if (!r) continue;
     auto o = p_.ObjectAt(r);
@@ -153,28 +153,28 @@ std::vector<std::string> World::Check() const {
       continue;
     }
     owned[owner].push_back(i);
-    // The game's own assertion: an owner's link names its record.
-    uint32_t link = p_.Read32(owner + game::kEntityShadowRecord);
-    if (link != r)
+    // The game's own assertion: an owner's shadow record pointer points to its record.
+    uint32_t shadowRecord = p_.Read32(owner + game::kEntityShadowRecord);
+    if (shadowRecord != r)
       problems.push_back("slot " + std::to_string(i) + "'s record is owned by " + NameOf(owner) +
-                         ", whose link " + (link ? "names " + slotOf(link) : std::string("is null")));
+                         ", whose shadow record pointer " + (shadowRecord ? "points to " + slotOf(shadowRecord) : std::string("is null")));
     // A record set up for an earlier life at the same address is not its own.
     auto setUp = setUpFor_.find(r);
-    uint32_t serial = things_.at(owner).serial;
-    if (setUp == setUpFor_.end() || setUp->second != serial)
+    uint32_t ref = things_.at(owner).ref;
+    if (setUp == setUpFor_.end() || setUp->second != ref)
       problems.push_back("slot " + std::to_string(i) + "'s record is owned by " + NameOf(owner) +
                          " but was set up for " +
                          (setUp == setUpFor_.end() ? std::string("no one")
                                                    : lives_.at(setUp->second) + ", deleted, at the same address"));
   }
   for (uint32_t e : Entities()) {
-    uint32_t link = p_.Read32(e + game::kEntityShadowRecord);
-    if (link) {
-      auto o = p_.ObjectAt(link);
+    uint32_t shadowRecord = p_.Read32(e + game::kEntityShadowRecord);
+    if (shadowRecord) {
+      auto o = p_.ObjectAt(shadowRecord);
       if (!o || o->deleted)
-        problems.push_back(NameOf(e) + "'s link names " + (o ? "deleted " + o->name : Hex(link)));
-      else if (uint32_t back = p_.Read32(link + game::kRecordOwner); back != e)
-        problems.push_back(NameOf(e) + "'s link names " + slotOf(link) + ", whose owner is " +
+        problems.push_back(NameOf(e) + "'s shadow record pointer points to " + (o ? "deleted " + o->name : Hex(shadowRecord)));
+      else if (uint32_t back = p_.Read32(shadowRecord + game::kRecordOwner); back != e)
+        problems.push_back(NameOf(e) + "'s shadow record pointer points to " + slotOf(shadowRecord) + ", whose owner is " +
                            (back ? NameOf(back) : std::string("null")));
     }
     auto mine = owned.find(e);
@@ -194,7 +194,7 @@ std::vector<std::string> World::Check() const {
         problems.push_back(what + " is " + std::to_string(s->second) + " pixels a side, Init gave " +
                            std::to_string(want));
     };
-    for (uint32_t i = 0; i < kRecords; ++i) {
+    for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
       auto im = images_.find(Slot(i));
       if (im == images_.end()) continue;
       std::string name = p_.ObjectAt(im->first)->name;
@@ -208,8 +208,8 @@ std::vector<std::string> World::Check() const {
 }
 
 std::vector<SlotCell> World::SlotCells() const {
-  std::vector<SlotCell> cells(kRecords);
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  std::vector<SlotCell> cells(kShadowSlotCount);
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     SlotCell& c = cells[i];
     uint32_t r = Slot(i);
     auto o = r ? p_.ObjectAt(r) : std::nullopt;
@@ -232,7 +232,7 @@ std::vector<SlotCell> World::SlotCells() const {
 std::string World::SlotLine() const {
   std::string line;
   std::vector<SlotCell> cells = SlotCells();
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     const SlotCell& c = cells[i];
     std::string cell = std::to_string(i) + ":";
     switch (c.kind) {
@@ -255,7 +255,7 @@ uint64_t World::LiveImageBytes() const {
 
 uint64_t World::LeakedImageBytes() const {
   std::vector<uint32_t> reached = {managerBlur_, managerGradient_};
-  for (uint32_t i = 0; i < kRecords; ++i)
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i)
     if (auto im = images_.find(Slot(i)); im != images_.end())
       reached.insert(reached.end(), {im->second.shadow, im->second.blur});
   uint64_t bytes = 0;
@@ -274,7 +274,7 @@ bool Contains(const std::vector<uint32_t>& v, uint32_t e) { return std::find(v.b
 }  // namespace
 
 // What the module's slot update must leave for the game's Update: the
-// frame's checks, and no link of a live entity written by the module
+// frame's checks, and no shadow record pointer of a live entity written by the module
 // naming a record that entity does not own. Then the checks of the shadow
 // distance, each measured from an entity's position (the point the module
 // measures; the game measures a ped from its root bone) to the camera, in
@@ -289,18 +289,18 @@ void World::CheckAfterSlotUpdate() {
   for (const std::string& problem : Check()) frameProblems_.push_back(problem);
   for (const GuestWrite& w : p_.GuestWrites()) {
     for (uint32_t e : Entities()) {
-      uint32_t link = e + game::kEntityShadowRecord;
-      if (w.address >= link + 4 || w.address + w.size <= link) continue;
-      uint32_t r = p_.Read32(link);
+      uint32_t shadowRecord = e + game::kEntityShadowRecord;
+      if (w.address >= shadowRecord + 4 || w.address + w.size <= shadowRecord) continue;
+      uint32_t r = p_.Read32(shadowRecord);
       if (!r) continue;
       auto setUp = setUpFor_.find(r);
       if (p_.Read32(r + game::kRecordOwner) != e || setUp == setUpFor_.end() ||
-          setUp->second != things_.at(e).serial)
-        frameProblems_.push_back("the module linked " + NameOf(e) + " to a record it does not own");
+          setUp->second != things_.at(e).ref)
+        frameProblems_.push_back("the module pointed " + NameOf(e) + " to a record it does not own");
     }
   }
   std::vector<uint32_t> owners;
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     uint32_t r = Slot(i);
     auto o = r ? p_.ObjectAt(r) : std::nullopt;
     if (!o || o->deleted) continue;
@@ -320,22 +320,22 @@ void World::CheckAfterSlotUpdate() {
   int near = 0;
   for (uint32_t e : Entities()) {
     const Thing& t = things_.at(e);
-    if (!t.character || !Contains(asked_, e) || !Contains(askedLives_, t.serial)) continue;
+    if (!t.character || !Contains(asked_, e) || !Contains(askedLives_, t.ref)) continue;
     uint32_t object = p_.Read32(e + game::kEntityRenderObject);
     if (!object || !p_.Read32(object + game::kRenderObjectFrame) || !WithinShadowDistance(PositionOf(e)))
       continue;
     ++near;
-    bool boundAway = t.serial == slot0OwnerSerial_ && player && slot0Owner == player;
+    bool boundAway = t.ref == slot0OwnerRef_ && player && slot0Owner == player;
     if (!Contains(owners, e) && !boundAway) waiting.push_back(e);
   }
-  if (near <= int(kRecords))
+  if (near <= int(kShadowSlotCount))
     for (uint32_t e : waiting)
       frameProblems_.push_back(NameOf(e) + ", " + Metres(Distance(PositionOf(e))) +
                                " from the camera, asked in this frame and the one before and owns no record (" +
                                std::to_string(near) + " such characters)");
-  uint32_t playerSerial = player && Alive(player) ? things_.at(player).serial : 0;
-  bool playerHoldsSlot0 = playerSerial && slot0Owner == player;
-  if (playerSerial && playerSerial == slot0PlayerSerial_ && !WithinShadowDistance(PositionOf(player))) {
+  uint32_t playerRef = player && Alive(player) ? things_.at(player).ref : 0;
+  bool playerHoldsSlot0 = playerRef && slot0Owner == player;
+  if (playerRef && playerRef == slot0PlayerRef_ && !WithinShadowDistance(PositionOf(player))) {
     if (!playerHoldsSlot0)
       frameProblems_.push_back("the local player, " + Metres(Distance(PositionOf(player))) +
                                " from the camera, lost slot 0's record");
@@ -343,8 +343,8 @@ void World::CheckAfterSlotUpdate() {
       frameProblems_.push_back("the local player, " + Metres(Distance(PositionOf(player))) +
                                " from the camera, had slot 0's record set up again");
   }
-  slot0PlayerSerial_ = playerHoldsSlot0 ? playerSerial : 0;
-  slot0OwnerSerial_ = slot0Owner && Alive(slot0Owner) ? things_.at(slot0Owner).serial : 0;
+  slot0PlayerRef_ = playerHoldsSlot0 ? playerRef : 0;
+  slot0OwnerRef_ = slot0Owner && Alive(slot0Owner) ? things_.at(slot0Owner).ref : 0;
   slotUse_.owners = int(owners.size());
   slotUse_.asking = int(asked_.size());
   slotUse_.fading |= ownerLeft_;
@@ -358,7 +358,7 @@ ShadowUse World::LastShadowUse() const {
   u.farRenders = farRenders_;
   u.offScreenRenders = offScreenRenders_;
   std::vector<uint32_t> owners;
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     uint32_t r = Slot(i);
     auto o = r ? p_.ObjectAt(r) : std::nullopt;
     if (!o || o->deleted) continue;

@@ -20,13 +20,13 @@ using namespace parts;
 // size exponents from the pushes at 0x7064C2 and 0x7064F9; the pass count
 // is the push at 0x706812; the manager's blur and gradient cameras take
 // theirs from 0x706825 and 0x706832. The bytes are read when Init runs.
-void World::ManagerInit() {
+void World::ShadowManagerInit() {
   if (p_.Read8(game::kShadowManager)) return;
   ++counter_;
-  uint8_t shadow = p_.Read8(kShadowSizePlace), blur = p_.Read8(kBlurSizePlace);
-  passCount_ = p_.Read8(kPassCountPlace);
+  uint8_t shadow = p_.Read8(game::kSiteShadowExponent), blur = p_.Read8(game::kSiteBlurExponent1);
+  passCount_ = p_.Read8(game::kSiteBlurPasses);
   std::string init = " (Init " + std::to_string(counter_) + ")";
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     std::string name = "record " + std::to_string(i) + init;
     uint32_t r = NewObject(game::kRecordSize, name);
     // Assumed: the constructor (0x706410) leaves the object type as
@@ -35,8 +35,8 @@ void World::ManagerInit() {
     images_[r] = {NewImage(shadow, "shadow image of " + name), NewImage(blur, "blur image of " + name)};
     p_.Write32(game::kShadowSlots + 4 * i, r);
   }
-  managerBlur_ = NewImage(p_.Read8(kManagerBlurPlace), "the manager's blur image" + init);
-  managerGradient_ = NewImage(p_.Read8(kGradientPlace), "the manager's gradient image" + init);
+  managerBlur_ = NewImage(p_.Read8(game::kSiteBlurExponent2), "the manager's blur image" + init);
+  managerGradient_ = NewImage(p_.Read8(game::kSiteBlurExponent3), "the manager's gradient image" + init);
   initShadowSide_ = 1u << (shadow & 31);
   initBlurSide_ = 1u << (blur & 31);
   initManagerBlurSide_ = imageSide_.at(managerBlur_);
@@ -47,14 +47,14 @@ void World::ManagerInit() {
 // Exit (0x706A60; RealTimeShadowManager.cpp): each record with an owner is deleted (its destructor
 // clears the owner), then the owner, through its destructors; records
 // without an owner, and every slot pointer, stay as they are. The owner's
-// link still names the record just deleted, so alone ~CPhysical gives it
+// shadow record pointer still points to the record just deleted, so alone ~CPhysical gives it
 // back while the manager is still initialised and reads freed memory: the
 // game never meets this, as CGame::ShutDownForRestart deletes the world's
 // entities before Exit. Under SA-MP the destructor gives nothing back.
-void World::ManagerExit() {
+void World::ShadowManagerExit() {
   if (!p_.Read8(game::kShadowManager)) return;
   const std::string who = "CRealTimeShadowManager::Exit";
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     uint32_t r = Slot(i);
     if (!r) continue;
     uint32_t owner = Read32(r + game::kRecordOwner, who);
@@ -76,30 +76,30 @@ void World::ManagerExit() {
 
 void World::ShutDownForRestart() {
   for (uint32_t e : Entities()) Destroy(e);
-  ManagerExit();
+  ShadowManagerExit();
 }
 
 // Update (0x706AB0; RealTimeShadowManager.cpp): the intensity steps, the
 // record rendered and its shadow stored while it has intensity, given back
 // at 0. ReInit (0x706870, not reversed) is assumed to
 // recreate the render targets at the sizes the cameras already have
-// (after a device reset) and to leave records, owners, links and
+// (after a device reset) and to leave records, owners, shadow record pointers and
 // intensities alone: the model only clears the flag. Assumed: a null slot
 // (before Init) is skipped; the game would read through it.
-void World::ManagerUpdate() {
+void World::ShadowManagerUpdate() {
   const std::string who = "CRealTimeShadowManager::Update";
   bool ready = p_.Read8(game::kShadowManager) != 0;
   if (ready) CheckAfterSlotUpdate();
   if (ready && p_.Read8(game::kShadowManager + kManagerNeedsReinit))
     p_.Write8(game::kShadowManager + kManagerNeedsReinit, 0);
-  for (uint32_t i = 0; i < kRecords; ++i) {
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
     uint32_t r = Slot(i);
     if (!r) continue;
     uint32_t owner = Read32(r + game::kRecordOwner, who);
     if (!owner) continue;
     uint32_t intensity = Read8(r + game::kRecordIntensity, who);
     if (Read8(r + game::kRecordKeepAlive, who))
-      intensity = std::min(kIntensityMax, intensity + kIntensityStep);
+      intensity = std::min(kRecordFullIntensity, intensity + kIntensityStep);
     else
       intensity = std::max(intensity, kIntensityStep) - kIntensityStep;
     Write8(r + game::kRecordIntensity, uint8_t(intensity), who);
@@ -111,48 +111,48 @@ void World::ManagerUpdate() {
         case Stored::Far: ++farRenders_; break;
         case Stored::OffScreen: ++offScreenRenders_; break;
         case Stored::Drawn: dynamic_.push_back(shown); break;
-        case Stored::NoLink: break;
+        case Stored::NoShadowRecord: break;
       }
     } else if (ready) {
       Write32(owner + game::kEntityShadowRecord, 0, who);
       Write32(r + game::kRecordOwner, 0, who);
     }
   }
-  for (uint32_t i = 0; i < kRecords; ++i)
+  for (uint32_t i = 0; i < kShadowSlotCount; ++i)
     if (uint32_t r = Slot(i)) Write8(r + game::kRecordKeepAlive, 0, who);
 }
 
 // The call of CRealTimeShadow::Update at 0x706B29, inside Update.
 void World::UpdateRecord(uint32_t r) {
   RequireLiveOwner(r, "the record update at 0x706B29");
-  if (Untouched(kUpdateRecordSite, 5)) {
-    RecordRoutine(r);
+  if (Untouched(game::kSiteOwnerCapture, 5)) {
+    RealTimeShadowUpdate(r);
     return;
   }
   Regs regs = HostRegs();
   regs.ecx = r;
-  p_.RunCallSite(kUpdateRecordSite, regs, {}, {kUpdateRecordSite + 5});
+  p_.RunCallSite(game::kSiteOwnerCapture, regs, {}, {game::kSiteOwnerCapture + 5});
 }
 
 // DoShadowThisFrame (0x706BA0; RealTimeShadowManager.cpp): past the quality test (its conditional
 // jump at 0x706BCC; quality 3 passes everyone, 2 a ped of type
 // PED_TYPE_PLAYER1: the local player, and SA-MP's remote players), an
-// entity whose link names a record keeps it alive this frame; one without
+// entity whose shadow record pointer points to a record keeps it alive this frame; one without
 // gets a record.
-void World::RequestShadow(uint32_t e) {
+void World::DoShadowThisFrame(uint32_t e) {
   const std::string who = "CRealTimeShadowManager::DoShadowThisFrame";
   RequireLive(e, who + " (0x706BA0)");
-  bool pass = !Untouched(kRequestQualityJump, 1) && p_.Read8(kRequestQualityJump) == 0xEB;
+  bool pass = !Untouched(game::kSiteRequestQualityJump, 1) && p_.Read8(game::kSiteRequestQualityJump) == 0xEB;
   if (!pass) {
-    bool ped = (Read8(e + game::kEntityType, who) & 7) == kCharacterKind;
+    bool ped = (Read8(e + game::kEntityType, who) & game::kEntityTypeMask) == game::kEntityTypePed;
     pass = options_.fxQuality == 3 ||
            (options_.fxQuality == 2 && ped && Read32(e + kPedType, who) == kPedTypePlayer1);
   }
   if (!pass) return;
   if (std::find(asked_.begin(), asked_.end(), e) == asked_.end()) asked_.push_back(e);
-  uint32_t link = Read32(e + game::kEntityShadowRecord, who);
-  if (link)
-    Write8(link + game::kRecordKeepAlive, 1, who);
+  uint32_t shadowRecord = Read32(e + game::kEntityShadowRecord, who);
+  if (shadowRecord)
+    Write8(shadowRecord + game::kRecordKeepAlive, 1, who);
   else
     GetRealTimeShadow(e);
 }
@@ -164,7 +164,7 @@ void World::RequestShadow(uint32_t e) {
 // taken to compare with the local player too. The player takes slot 0's
 // record when it is free or already the player's; any other entity the
 // first record without an owner. The record is set up for the entity, the
-// entity's link names it, its keep-alive byte is set and its intensity is
+// entity's shadow record pointer points to it, its keep-alive byte is set and its intensity is
 // the byte at 0x706A54 (the immediate of the store there, as the module and
 // other plug-ins take it; the image's own byte where no one wrote it); no
 // free record, no shadow.
@@ -172,12 +172,12 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
   const std::string who = "CRealTimeShadowManager::GetRealTimeShadow";
   if (!p_.Read8(game::kShadowManager)) return 0;
   bool player;
-  if (Untouched(kGetShadowPlayerBlock, 15)) {
+  if (Untouched(game::kSitePlayerFlag, 15)) {
     player = e == Player();
   } else {
     Regs regs = HostRegs();
     regs.ebp = e;
-    RunResult r = p_.RunCallSite(kGetShadowPlayerBlock, regs, {},
+    RunResult r = p_.RunCallSite(game::kSitePlayerFlag, regs, {},
                                  {game::kPlayerFlagNotLocal, game::kPlayerFlagLocal});
     player = r.stoppedAt == game::kPlayerFlagLocal;
   }
@@ -189,7 +189,7 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
       if (!owner || owner == e) record = r;
     }
   } else {
-    for (uint32_t i = 0; i < kRecords && !record; ++i) {
+    for (uint32_t i = 0; i < kShadowSlotCount && !record; ++i) {
       uint32_t r = Slot(i);
       if (r && !Read32(r + game::kRecordOwner, who)) record = r;
     }
@@ -198,7 +198,7 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
   SetupForThisEntity(record, e);
   Write32(e + game::kEntityShadowRecord, record, who);
   Write8(record + game::kRecordKeepAlive, 1, who);
-  Write8(record + game::kRecordIntensity, p_.Read8(game::kSiteFullIntensity), who);
+  Write8(record + game::kRecordIntensity, p_.Read8(game::kSiteNewRecordIntensity), who);
   return record;
 }
 
@@ -207,11 +207,11 @@ uint32_t World::GetRealTimeShadow(uint32_t e) {
 // owner becomes the entity and its m_nRwObjectType (+0x24) the type of the
 // entity's RwObject (1 atomic, 2 clump); the bounding sphere is taken from
 // the object's frame (read, not kept). Assumed: it touches neither the
-// entity's link nor the keep-alive byte nor the intensity.
+// entity's shadow record pointer nor the keep-alive byte nor the intensity.
 void World::SetupForThisEntity(uint32_t r, uint32_t e) {
   const std::string who = "CRealTimeShadow::SetupForThisEntity";
   RequireLive(e, who + " (0x706520)");
-  setUpFor_[r] = things_.at(e).serial;
+  setUpFor_[r] = things_.at(e).ref;
   setUps_.push_back({r, e});
   uint32_t object = Read32(e + game::kEntityRenderObject, who);
   uint8_t type = Read8(object + game::kRenderObjectType, who);
@@ -222,7 +222,7 @@ void World::SetupForThisEntity(uint32_t r, uint32_t e) {
 }
 
 // ReturnRealTimeShadow (0x705B30; RealTimeShadowManager.cpp): while the manager is ready, the owner's
-// link and the owner are cleared, whatever the link names.
+// shadow record pointer and the owner are cleared, whatever it points to.
 void World::ReturnRealTimeShadow(uint32_t r) {
   const std::string who = "CRealTimeShadowManager::ReturnRealTimeShadow";
   if (!p_.Read8(game::kShadowManager)) return;

@@ -23,7 +23,7 @@ using namespace parts;
 // RpClumpForAllAtomics at 0x705C4A, an atomic through 0x705C80 (which
 // does not reach it); other types draw nothing. Then the blur through the
 // record's images and the manager's.
-void World::RecordRoutine(uint32_t r) {
+void World::RealTimeShadowUpdate(uint32_t r) {
   const std::string who = "CRealTimeShadow::Update";
   RequireLiveOwner(r, who + " (0x706600)");
   uint32_t type = Read32(r + game::kRecordRwObjectType, who);
@@ -34,11 +34,11 @@ void World::RecordRoutine(uint32_t r) {
     Read32(frame + game::kFrameMatrix, who);
     if (type == game::kRpClump) {
       uint32_t data = images_.count(r) ? images_.at(r).shadow : 0;
-      if (Untouched(kClumpCameraSite, 5))
-        ForAllAtomics(object, game::kAtomicQuickRender, data);
+      if (Untouched(game::kSiteRenderObject, 5))
+        RpClumpForAllAtomics(object, game::kAtomicQuickRender, data);
       else
-        p_.RunCallSite(kClumpCameraSite, HostRegs(), {object, game::kAtomicQuickRender, data},
-                       {kClumpCameraSite + 5});
+        p_.RunCallSite(game::kSiteRenderObject, HostRegs(), {object, game::kAtomicQuickRender, data},
+                       {game::kSiteRenderObject + 5});
     } else {
       Read8(object + game::kRenderObjectType, "CShadowCamera::Update(RpAtomic*)");
     }
@@ -53,7 +53,7 @@ void World::RecordRoutine(uint32_t r) {
 
 // RpClumpForAllAtomics (0x749B70; RenderWare): each atomic to the callback, stopping
 // at the first null result; the clump is the result.
-uint32_t World::ForAllAtomics(uint32_t clump, uint32_t callback, uint32_t data) {
+uint32_t World::RpClumpForAllAtomics(uint32_t clump, uint32_t callback, uint32_t data) {
   Read8(clump + game::kRenderObjectType, "RpClumpForAllAtomics");
   auto parts = parts_.find(clump);
   if (parts == parts_.end()) return clump;
@@ -62,14 +62,14 @@ uint32_t World::ForAllAtomics(uint32_t clump, uint32_t callback, uint32_t data) 
   if (callback != game::kAtomicQuickRender && !inModule)
     throw Fault("RpClumpForAllAtomics: callback " + Hex(callback) + " is neither the game's nor the module's");
   for (uint32_t part : list) {
-    uint32_t result = inModule ? p_.CallGuest(callback, {part, data}) : RenderAtomic(part);
+    uint32_t result = inModule ? p_.CallGuest(callback, {part, data}) : AtomicQuickRender(part);
     if (!result) break;
   }
   return clump;
 }
 
 // atomicQuickRender (0x705620): draws the atomic and returns it.
-uint32_t World::RenderAtomic(uint32_t part) {
+uint32_t World::AtomicQuickRender(uint32_t part) {
   const std::string who = "atomicQuickRender";
   uint32_t frame = Read32(part + game::kPartFrame, who);
   if (frame) Read32(frame + game::kFrameMatrix, who);
@@ -79,7 +79,7 @@ uint32_t World::RenderAtomic(uint32_t part) {
 }
 
 // CShadows::StoreRealTimeShadow (0x707CA0; gta-reversed Shadows.cpp):
-// nothing when the link is null; a ped's place is its root bone, from
+// nothing when the shadow record pointer is null; a ped's place is its root bone, from
 // CPed::GetBonePosition through the call at 0x707CF1, any other entity's
 // its position; beyond the shadow distance of the camera (2D, squared,
 // greater than the float at 0xC4B6B0: exactly at it is within) it stores
@@ -90,15 +90,15 @@ uint32_t World::RenderAtomic(uint32_t part) {
 World::Stored World::StoreRealTimeShadow(uint32_t e) {
   const std::string who = "CShadows::StoreRealTimeShadow";
   RequireLive(e, who + " (0x707CA0)");
-  if (!Read32(e + game::kEntityShadowRecord, who)) return Stored::NoLink;
+  if (!Read32(e + game::kEntityShadowRecord, who)) return Stored::NoShadowRecord;
   Position place;
-  if ((Read8(e + game::kEntityType, who) & 7) == kCharacterKind) {
-    if (Untouched(kStoreBoneSite, 5)) {
-      BonePosition(e, bonePosition_);
+  if ((Read8(e + game::kEntityType, who) & game::kEntityTypeMask) == game::kEntityTypePed) {
+    if (Untouched(game::kSiteGuardedEntityCall, 5)) {
+      GetBonePosition(e, bonePosition_);
     } else {
       Regs regs = HostRegs();
       regs.ecx = e;
-      p_.RunCallSite(kStoreBoneSite, regs, {bonePosition_, kBoneRoot, 0}, {kStoreBoneSite + 5});
+      p_.RunCallSite(game::kSiteGuardedEntityCall, regs, {bonePosition_, kBoneRoot, 0}, {game::kSiteGuardedEntityCall + 5});
     }
     place = {std::bit_cast<float>(Read32(bonePosition_, who)), std::bit_cast<float>(Read32(bonePosition_ + 4, who)),
              std::bit_cast<float>(Read32(bonePosition_ + 8, who))};
@@ -135,7 +135,7 @@ bool World::IsSphereVisible(uint32_t e) const { return things_.at(e).onScreen; }
 // written to the output vector. Modelled: the clump's frame is read, as
 // the game reaches the skeleton through it; every bone asked for is the
 // root bone, the character's position plus its root offset.
-void World::BonePosition(uint32_t ped, uint32_t out) {
+void World::GetBonePosition(uint32_t ped, uint32_t out) {
   const std::string who = "CPed::GetBonePosition";
   RequireLive(ped, who + " (0x5E4280)");
   uint32_t clump = Read32(ped + game::kEntityRenderObject, who);
@@ -163,19 +163,19 @@ Position World::RootBone(uint32_t ped) const {
 // does: whether the game or the reversal slipped there, the source cannot
 // tell, and the model follows what it shows. Then: not in water; in a
 // vehicle, only on a bike (BMX, bike and quad); lying down only when
-// ducking; the request block at 0x5E68A2 (NOPed by the module), and the
-// round shadow. The round shadow goes to a ped with no record linked, not
+// ducking; the ped's shadow request at 0x5E68A2 (NOPed by the module), and the
+// round shadow. The round shadow goes to a ped with no shadow record, not
 // in a vehicle. Assumed: no task of entering or leaving a car is active
 // (the tasks are not modelled).
-void World::PedPreRender(uint32_t ped) {
-  if (Untouched(kPedPreRenderSite, 5)) {
+void World::PreRenderAfterTest(uint32_t ped) {
+  if (Untouched(game::kSiteEntityShadowRequest, 5)) {
     uint32_t clump = Read32(ped + game::kEntityRenderObject, "CEntity::UpdateRpHAnim");
     Read8(clump + game::kRenderObjectType, "CEntity::UpdateRpHAnim");
   } else {
     Regs regs = HostRegs();
     regs.ecx = ped;
     regs.esi = ped;
-    p_.RunCallSite(kPedPreRenderSite, regs);
+    p_.RunCallSite(game::kSiteEntityShadowRequest, regs);
   }
   if (!p_.Read16(game::kShadowStrength)) return;  // m_nShadowStrength
   const Thing& t = things_.at(ped);
@@ -184,7 +184,7 @@ void World::PedPreRender(uint32_t ped) {
     if (!Read32(ped + game::kEntityShadowRecord, "CPed::PreRenderAfterTest") && !inVehicle)
       StoreShadowForPedObject(ped);
   };
-  const bool jumped = !Untouched(kPedQualityJump, 1) && p_.Read8(kPedQualityJump) == 0xEB;
+  const bool jumped = !Untouched(game::kSitePedQualityJump, 1) && p_.Read8(game::kSitePedQualityJump) == 0xEB;
   const bool quality = options_.fxQuality == 3 ||
                        (options_.fxQuality == 2 && p_.Read32(ped + kPedType) == kPedTypePlayer1);
   if (jumped || !quality) {
@@ -196,22 +196,22 @@ void World::PedPreRender(uint32_t ped) {
   bool draw = !inVehicle || t.vehicle == Vehicle::Bike;
   if (t.lying) draw = t.ducking;
   if (!draw) return;
-  if (Untouched(kPedRequestBlock, kPedRequestBlockSize)) {
-    RequestShadow(ped);
+  if (Untouched(game::kSitePedShadowRequestNops, kPedShadowRequestNopsSize)) {
+    DoShadowThisFrame(ped);
   } else {
     Regs regs = HostRegs();
     regs.esi = ped;
-    p_.RunCallSite(kPedRequestBlock, regs, {}, {kPedRequestBlock + kPedRequestBlockSize});
+    p_.RunCallSite(game::kSitePedShadowRequestNops, regs, {}, {game::kSitePedShadowRequestNops + kPedShadowRequestNopsSize});
   }
   roundShadow();
 }
 
-// CCutsceneObject's pre-render: its request at 0x5B1F3C. Assumed (the
+// CCutsceneObject::PreRender: its request at 0x5B1F3C. Assumed (the
 // function is not among the sources read): it asks whatever its distance;
 // its round shadow is left out.
-void World::CutscenePreRender(uint32_t object) {
+void World::CutsceneObjectPreRender(uint32_t object) {
   if (Untouched(game::kSiteGuardedShadowRequest, 5)) {
-    RequestShadow(object);
+    DoShadowThisFrame(object);
     return;
   }
   Regs regs = HostRegs();

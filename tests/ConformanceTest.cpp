@@ -2,8 +2,9 @@
 // program (conformance/Conformance.c), built as a 32-bit DLL run inside the
 // emulated process and as a 64-bit program run under Wine, over the same
 // inputs laid out in both file systems. Every line must agree, except the
-// rows where the evidence from tests that run on Windows shows that Wine
-// answers otherwise; those expect Windows' answer from the emulator.
+// rows of KnownDifferences.h, where the evidence from tests that run on
+// Windows shows that Wine answers otherwise; those expect Windows' answer
+// from the emulator.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "KnownDifferences.h"
 #include "PeImage.h"
 #include "Process.h"
 #include "Services.h"
@@ -109,91 +111,7 @@ std::vector<Input> Inputs() {
   };
 }
 
-// Rows where Windows answers otherwise than Wine: the emulator must give
-// Windows' answer, and the comparison expects it.
-struct KnownDifference {
-  std::string wine;     // Wine's line
-  std::string windows;  // the emulator's line (Windows' answer)
-  std::string evidence;
-};
-const std::map<std::string, KnownDifference>& KnownDifferences() {
-  const std::string welli = "WelliSolutions/IniFileFormatReverseEngineering, source/tests/";
-  const std::string moduleDocs =
-      "Microsoft's GetModuleFileNameA documentation: since Vista a short buffer gets "
-      "nSize - 1 characters and a terminator (Wine writes XP's unterminated form)";
-  static const std::map<std::string, KnownDifference> table = {
-      {"ini.name.section-asked-with-tab",
-       {"ini.name.section-asked-with-tab|result=5", "ini.name.section-asked-with-tab|result=77",
-        welli + "WhiteSpace_Tests.cs, Given_ASectionNameWithTabsWithinTheBracket: a tab in "
-                "the section asked for matches nothing"}},
-      {"ini.name.two-closing-brackets",
-       {"ini.name.two-closing-brackets|result=77", "ini.name.two-closing-brackets|result=10",
-        welli + "SquareBracket_Tests.cs, Given_ASectionNameWithClosingBracket: the name "
-                "ends at the first ']' (Wine takes the last)"}},
-      {"ini.file.utf8-bom",
-       {"ini.file.utf8-bom|result=5", "ini.file.utf8-bom|result=77",
-        welli + "UTF8_Tests.cs, Given_AFileWithUTF8BOM_When_ReadingTheContent_Then_"
-                "TheFirstLineIsBroken"}},
-      {"ini.file.utf16be-bom",
-       {"ini.file.utf16be-bom|result=8", "ini.file.utf16be-bom|result=77",
-        welli + "UTF16BE_Tests.cs, Given_UTF16BEBOM_When_ReadingTheContent_Then_"
-                "WeGetTheDefaultValue"}},
-      {"module-path.size-1",
-       {"module-path.size-1|result=1 error=122 bytes=Xxx",
-        "module-path.size-1|result=1 error=122 bytes=\\x00xx", moduleDocs}},
-      {"module-path.size-5",
-       {"module-path.size-5|result=5 error=122 bytes=X:\\x5Ccoxx",
-        "module-path.size-5|result=5 error=122 bytes=X:\\x5Cc\\x00xx", moduleDocs}},
-      {"module-path.size-length-1",
-       {"module-path.size-length-1|result=22 error=122 bytes=X:\\x5Cconf\\x5CConformance.exxx",
-        "module-path.size-length-1|result=22 error=122 bytes=X:\\x5Cconf\\x5CConformance.e\\x00xx",
-        moduleDocs}},
-      {"module-path.size-length",
-       {"module-path.size-length|result=23 error=122 bytes=X:\\x5Cconf\\x5CConformance.exexx",
-        "module-path.size-length|result=23 error=122 bytes=X:\\x5Cconf\\x5CConformance.ex\\x00xx",
-        moduleDocs}},
-      {"module-path-wide.size-5",
-       {"module-path-wide.size-5|result=5 error=122 terminated=0",
-        "module-path-wide.size-5|result=5 error=122 terminated=1",
-        "Microsoft's GetModuleFileNameW documentation: since Vista a short buffer gets "
-        "nSize - 1 characters and a terminator (Wine writes XP's unterminated form)"}},
-      {"append.read-only",
-       {"append.read-only|opened=1 written=2 closed=0 disk=ro\\x0D\\x0Ax\\x0D\\x0A",
-        "append.read-only|opened=0 disk=ro\\x0D\\x0A",
-        "FILE_ATTRIBUTE_READONLY (Microsoft's file attribute constants: the file cannot be "
-        "written); both report the attribute (attributes.read-only-file), but Wine runs as "
-        "root here, and root writes a file whatever its mode bits say"}},
-      {"vprotect.image-page-written",
-       {"vprotect.image-page-written|result=1 old=0x20 before-write=0x80 after-write=0x80 "
-        "restore-found=0x80",
-        "vprotect.image-page-written|result=1 old=0x20 before-write=0x80 after-write=0x40 "
-        "restore-found=0x40",
-        "Wine's dlls/kernel32/tests/loader.c: test_VirtualProtect reads PAGE_EXECUTE_READWRITE "
-        "asked for an image section back as PAGE_EXECUTE_WRITECOPY (before the write, on both); "
-        "test_section_access: \"Windows changes the WRITECOPY to WRITE protection on an image "
-        "section write (for a changed page only)\", PAGE_EXECUTE_WRITECOPY then read back as "
-        "PAGE_EXECUTE_READWRITE, todo_wine while Wine still reports the WRITECOPY form; "
-        "dlls/kernel32/tests/virtual.c, test_mapping on a SEC_IMAGE view: on a written page "
-        "PAGE_EXECUTE_READWRITE reads back as asked (map_prot_written), todo_wine where Wine "
-        "keeps PAGE_EXECUTE_WRITECOPY"}},
-  };
-  return table;
-}
-
 std::string Shell(const std::string& s) { return "'" + s + "'"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string Name(const std::string& line) { return line.substr(0, line.find('|')); }
 
 // --- the emulated side ---------------------------------------------------------
 std::string RunEmulated() {
@@ -304,8 +222,8 @@ TEST(Conformance, EmulatedServicesAnswerAsThePlatform) {
   // Both answers stay in the build tree for a look by hand.
   std::ofstream(fs::path(CONFORMANCE_WORK_DIR) / "emulated.txt", std::ios::binary) << emulatedText;
   std::ofstream(fs::path(CONFORMANCE_WORK_DIR) / "wine.txt", std::ios::binary) << wineText;
-  const std::vector<std::string> emulated = Lines(emulatedText);
-  const std::vector<std::string> wine = Lines(wineText);
+  const std::vector<std::string> emulated = known::Lines(emulatedText);
+  const std::vector<std::string> wine = known::Lines(wineText);
   auto t2 = std::chrono::steady_clock::now();
   auto ms = [](auto d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -316,23 +234,7 @@ TEST(Conformance, EmulatedServicesAnswerAsThePlatform) {
   ASSERT_FALSE(emulated.empty()) << "the emulated process gave no answers";
   EXPECT_EQ(wine.back(), "end|done") << "the program did not finish under Wine";
   EXPECT_EQ(emulated.back(), "end|done") << "the program did not finish in the emulator";
-  const auto& known = KnownDifferences();
-  size_t used = 0;
-  for (size_t i = 0; i < std::max(emulated.size(), wine.size()); ++i) {
-    std::string e = i < emulated.size() ? emulated[i] : "(no line)";
-    std::string w = i < wine.size() ? wine[i] : "(no line)";
-    auto k = known.find(Name(w));
-    if (k != known.end()) {
-      ++used;
-      EXPECT_EQ(w, k->second.wine) << "Wine's answer moved; evidence: " << k->second.evidence;
-      EXPECT_EQ(e, k->second.windows) << "Windows answers otherwise (" << k->second.evidence
-                                      << ")";
-      continue;
-    }
-    EXPECT_EQ(e, w) << "case " << Name(w) << ": emulator and Wine differ\n  emulator: " << e
-                    << "\n  Wine:     " << w;
-  }
-  EXPECT_EQ(used, known.size()) << "a known difference names no case";
+  known::ExpectAgree(known::kConformance, emulated, wine);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(EmuHost, ImageRangesAndSignatures) {
   EXPECT_EQ(p->PageProtection(game::kDataBegin), 0x04u);
   EXPECT_EQ(p->Read8(game::kSignature1), 0x53);
   EXPECT_EQ(p->Read8(game::kSignature2), 0x53);
-  EXPECT_EQ(p->Read8(game::kSitePedRequestNops), game::CodeFill(game::kSitePedRequestNops));
+  EXPECT_EQ(p->Read8(game::kSitePedShadowRequestNops), game::CodeFill(game::kSitePedShadowRequestNops));
   EXPECT_EQ(p->Read32(game::kShadowManager), 0u);
 
   game::ImageOptions image;
@@ -43,7 +43,7 @@ TEST(EmuHost, PlacesSayWhatTheGameHoldsAndWhatPinsIt) {
   }
   // mov ecx, 0xC40350; call 0x706AB0
   Bytes call = Cat({{0xB9}, Le32(game::kShadowManager), game::Rel32(0xE8, game::kSiteSlotUpdateNops + 5,
-                                                                    game::kManagerUpdate)});
+                                                                    game::kShadowManagerUpdate)});
   EXPECT_EQ(game::FindChange(game::kSiteSlotUpdateNops)->gameBytes, call);
   const std::pair<uint32_t, uint8_t> pushes[] = {{game::kSiteShadowExponent, 7}, {game::kSiteBlurExponent1, 6},
                                                  {game::kSiteBlurPasses, 4}, {game::kSiteBlurExponent2, 6},

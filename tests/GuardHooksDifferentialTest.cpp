@@ -40,7 +40,7 @@ class GuardDifferential : public ::testing::Test {
     p_->Write32(placeable + game::kPlaceableMatrix, rng_.PickOrNull(matrices_, 0.4));
   }
 
-  // Random bytes everywhere, then random (null or valid) links.
+  // Random bytes everywhere, then random (null or valid) shadow record pointers.
   void Scramble() {
     const float x = rng_.Chance(0.5) ? 0 : 2495.0f, y = rng_.Chance(0.5) ? 0 : -1670.0f;
     Scatter(game::kTheCamera, kCameraBytes, x, y);
@@ -137,26 +137,26 @@ class GuardDifferential : public ::testing::Test {
       case Hook::EntityRequest:
         site = game::kSiteEntityShadowRequest;
         regs.ecx = entity;
-        out = model::EntityShadowRequest(m, host, entity);
+        out = model::EntityShadowRequestHook(m, host, entity);
         break;
       case Hook::Capture:
         site = game::kSiteOwnerCapture;
         regs.ecx = record_;
         p_->Write32(ownerSlot_, rng_());
-        out = model::OwnerCapture(m, host, record_);
+        out = model::ShadowOwnerCaptureHook(m, host, record_);
         break;
       case Hook::EntityCall:
         site = game::kSiteGuardedEntityCall;
         regs.ecx = entity;
         args = {uint32_t(rng_()), uint32_t(rng_()), uint32_t(rng_())};
-        out = model::GuardedEntityCall(m, host, entity, args);
+        out = model::GuardedEntityCallHook(m, host, entity, args);
         break;
       case Hook::GuardedRequest: {
         site = game::kSiteGuardedShadowRequest;
         regs.ecx = rng_();  // the host's object: never read
         uint32_t e = rng_.Chance(0.25) ? 0 : entity;
         args = {e};
-        out = model::GuardedShadowRequest(m, host, regs.ecx, e);
+        out = model::GuardedShadowRequestHook(m, host, regs.ecx, e);
         break;
       }
     }

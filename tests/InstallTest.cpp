@@ -182,8 +182,8 @@ TEST(InstallTest, DefaultSettingsChangeExactlyTheNineteenPlaces) {
   for (uint32_t a = game::kSiteSlotUpdateNops; a < game::kSiteSlotUpdate; ++a)
     EXPECT_EQ(p.Read8(a), 0x90);
   EXPECT_EQ(p.Read8(game::kSiteSlotUpdate), 0xE8);
-  const uint32_t pedNopsEnd = game::kSitePedRequestNops + 11;
-  for (uint32_t a = game::kSitePedRequestNops; a < pedNopsEnd; ++a) EXPECT_EQ(p.Read8(a), 0x90);
+  const uint32_t pedNopsEnd = game::kSitePedShadowRequestNops + 11;
+  for (uint32_t a = game::kSitePedShadowRequestNops; a < pedNopsEnd; ++a) EXPECT_EQ(p.Read8(a), 0x90);
   EXPECT_EQ(ByteAt(run.after, pedNopsEnd), ByteAt(run.before, pedNopsEnd));
 
   EXPECT_EQ(run.Lines(), (std::vector<std::string>{kConfigDefault, kInit,

@@ -186,7 +186,7 @@ TEST(LaterLook, HooksDoTheSameWhateverTheLookFinds) {
     if (std::string(change.name) == "sampfix") {
       // The game's own call, put back: 0x706AB0 on the manager, then the hook.
       ASSERT_FALSE(calls.empty());
-      EXPECT_EQ(calls.front(), harness::Call(game::kManagerUpdate, game::kShadowManager, {}));
+      EXPECT_EQ(calls.front(), harness::Call(game::kShadowManagerUpdate, game::kShadowManager, {}));
       calls.erase(calls.begin());
     }
     EXPECT_EQ(calls, expected.calls);
@@ -255,7 +255,7 @@ TEST(LaterLook, RefusedChangeIsNotLookedAt) {
   struct Case {
     uint32_t refused;
     const char* change;
-  } cases[] = {{game::kSiteFullIntensity, "other-bytes"},
+  } cases[] = {{game::kSiteNewRecordIntensity, "other-bytes"},
                {game::kSiteSlotUpdateNops, "sampfix"},
                {game::kSiteRenderObject, "trampoline"}};
   for (const Case& c : cases) {
@@ -286,13 +286,13 @@ TEST(LaterLook, UnreadablePageIsNotRead) {
   // The manager's entry and the character call, which the look reads
   // before any change, and a change of the module's.
   const std::vector<game::Piece> onManagerPage = {
-      {game::kManagerUpdate, {0xC3}},
+      {game::kShadowManagerUpdate, {0xC3}},
       {game::kSiteCharacterShadowCall,
        game::Rel32(0xE9, game::kSiteCharacterShadowCall, kTrampoline)},
-      {game::kSiteFullIntensity, {0x32}}};
+      {game::kSiteNewRecordIntensity, {0x32}}};
   const Case cases[] = {
       // 0x5E6664, 0x5E6766 and 0x5E68A2; the installer gives the protection back.
-      {"no access from the start", 0x5E6000, nullptr, {{game::kSitePedRequestNops, {0x33, 0xC0}}},
+      {"no access from the start", 0x5E6000, nullptr, {{game::kSitePedShadowRequestNops, {0x33, 0xC0}}},
        "other-bytes"},
       {"made a guard page", 0x706000, "guard-page", onManagerPage, "trampoline"},
       {"made no-access", 0x706000, "no-access-page", onManagerPage, "trampoline"},
@@ -391,7 +391,7 @@ TEST(LaterLook, ChangedBytesAreToldAtTheNextLookOnce) {
       {"the third blur exponent", game::kSiteBlurExponent3, {10}, ChangedBytes("0x706832")},
       {"the pass byte", game::kSiteBlurPasses, {4}, ChangedBytes("0x706812")},
       // The last byte of a NOP run is code the game runs too.
-      {"the last of the NOPs at 0x5E68A2", game::kSitePedRequestNops + 10, {0x33},
+      {"the last of the NOPs at 0x5E68A2", game::kSitePedShadowRequestNops + 10, {0x33},
        ChangedBytes("0x5E68A2")},
       // Only mov ecx and five NOPs is sampfix's harmless form.
       {"mov ecx, four NOPs and CLC at 0x53EA08", game::kSiteSlotUpdateNops,
@@ -443,7 +443,7 @@ TEST(LaterLook, SeveralChangesEachGiveOneLine) {
       kManagerCallBack,
   };
   EXPECT_EQ(g.LookLines(), lines);
-  g.P().Write(game::kSiteFullIntensity, {0x20});
+  g.P().Write(game::kSiteNewRecordIntensity, {0x20});
   g.Make("sampfix-no-ped-shadows");
   g.RunUntil(1 + 2 * kInterval);
   EXPECT_EQ(g.LookLines(), lines);

@@ -70,12 +70,12 @@ class Generator {
     Poke32(character + rm::kEntityRenderObject,
            ownerObject < 16 ? c.object : ownerObject < 18 ? 0 : Object(game::kRenderObjectSize));
     const uint32_t weapon = Weapon(c.object);
-    Poke32(character + rm::kWeaponRenderObject, weapon);
+    Poke32(character + rm::kCharWeaponRenderObject, weapon);
     const int slotKind = Below(10);
-    Poke8(character + rm::kActiveWeaponSlot,
+    Poke8(character + rm::kCharActiveWeaponSlot,
           slotKind < 5 ? Below(13) : slotKind < 7 ? Pick<uint32_t>({13, 0x80, 0xFF}) : Byte());
     for (uint32_t slot = 0; slot < 13; ++slot)
-      Poke32(character + rm::kWeaponSlots + slot * rm::kWeaponSlotSize, WeaponType());
+      Poke32(character + rm::kCharWeaponSlots + slot * rm::kCharWeaponSlotSize, WeaponType());
     c.owner = Chance(10) ? 0 : character;
     c.data = Word();
 
@@ -152,9 +152,9 @@ class Generator {
     if (Chance(10)) return 0;
     // Now and then the drawn object itself.
     const uint32_t weapon = Chance(5) && Mapped(object) ? object : Object(game::kRenderObjectSize);
-    Poke8(weapon + rm::kObjectType,
+    Poke8(weapon + rm::kRenderObjectType,
           Chance(75) ? 2 : Pick<uint32_t>({1, 0, 3, 0x82, Byte()}));
-    Poke32(weapon + rm::kObjectFrame, Chance(12) ? 0 : Object(game::kFrameSize));
+    Poke32(weapon + rm::kRenderObjectFrame, Chance(12) ? 0 : Object(game::kFrameSize));
     return weapon;
   }
 
@@ -196,7 +196,7 @@ class Generator {
       }
       const uint32_t part = Object(game::kPartSize);
       const int frame = Below(10);
-      uint32_t weaponFrame = weapon && Mapped(weapon) ? c_->memory.Peek32(weapon + rm::kObjectFrame) : 0;
+      uint32_t weaponFrame = weapon && Mapped(weapon) ? c_->memory.Peek32(weapon + rm::kRenderObjectFrame) : 0;
       Poke32(part + rm::kPartFrame, frame < 4   ? 0
                                     : frame < 5 ? weaponFrame
                                     : frame < 7 ? Word() | 1  // opaque to the module
@@ -213,27 +213,27 @@ class Generator {
     switch (Below(8)) {
       case 0: {
         const uint32_t other = Weapon(0);
-        return {character + rm::kWeaponRenderObject, 4, other};
+        return {character + rm::kCharWeaponRenderObject, 4, other};
       }
       case 1:
         if (weaponMapped)
-          return {weapon + rm::kObjectFrame, 4, Chance(20) ? 0 : Object(game::kFrameSize)};
+          return {weapon + rm::kRenderObjectFrame, 4, Chance(20) ? 0 : Object(game::kFrameSize)};
         [[fallthrough]];
       case 2:
         return {character + rm::kEntityRenderObject, 4, Chance(50) ? 0 : Word()};
       case 3:
         return {character + rm::kEntityType, 1, Pick<uint32_t>({3, 4, 0x0B})};
       case 4:
-        return {character + rm::kActiveWeaponSlot, 1, Below(16)};
+        return {character + rm::kCharActiveWeaponSlot, 1, Below(16)};
       case 5:
-        return {character + rm::kWeaponSlots + Below(13) * rm::kWeaponSlotSize, 4,
+        return {character + rm::kCharWeaponSlots + Below(13) * rm::kCharWeaponSlotSize, 4,
                 Pick<uint32_t>({46, 0})};
       case 6:
         if (!parts.empty())
           return {parts[Below(uint32_t(parts.size()))] + rm::kPartMesh, 4, Chance(30) ? 0 : Mesh()};
         [[fallthrough]];
       default:
-        if (weaponMapped) return {weapon + rm::kObjectType, 1, Pick<uint32_t>({1, 2})};
+        if (weaponMapped) return {weapon + rm::kRenderObjectType, 1, Pick<uint32_t>({1, 2})};
         return {character + rm::kEntityType, 1, 3};
     }
   }
@@ -352,7 +352,7 @@ std::string RunCase(Process& p, int32_t weaponShadow, uint32_t callback, uint32_
   rm::Memory expected = c.memory;
   rm::Model model(expected, c.program, {weaponShadow, c.owner, callback});
   try {
-    model.RenderObject(c.object, kHostCallback, c.data);
+    model.ShadowRenderObjectHook(c.object, kHostCallback, c.data);
   } catch (const rm::OutOfModel& e) {
     return std::string("the case leaves the model: ") + e.what();
   }

@@ -19,15 +19,9 @@
 
 namespace rendermodel {
 
-// Host routines and offsets: the substitute host's (GameHost.h), under the
-// names the model uses where they differ.
+// Host routines and offsets: the substitute host's (GameHost.h), under
+// its names.
 using namespace emu::game;
-inline constexpr uint32_t kWeaponRenderObject = kCharWeaponRenderObject;
-inline constexpr uint32_t kWeaponSlots = kCharWeaponSlots;
-inline constexpr uint32_t kWeaponSlotSize = kCharWeaponSlotSize;
-inline constexpr uint32_t kActiveWeaponSlot = kCharActiveWeaponSlot;
-inline constexpr uint32_t kObjectType = kRenderObjectType;
-inline constexpr uint32_t kObjectFrame = kRenderObjectFrame;
 
 using model::Access;
 using model::Call;
@@ -76,24 +70,24 @@ class Model {
       : mem_(memory), program_(program), state_(state) {}
 
   // ShadowRenderObjectHook(object, hostCallback, data).
-  uint32_t RenderObject(uint32_t object, uint32_t /*hostCallback: never used*/,
+  uint32_t ShadowRenderObjectHook(uint32_t object, uint32_t /*hostCallback: never used*/,
                         uint32_t data) {
     const uint32_t r = Host(kRpClumpForAllAtomics, 0, {object, state_.partCallback, data});
     if (state_.weaponShadow == 0) return Done(r);
     const uint32_t owner = state_.currentShadowOwner;
     if (owner == 0) return Done(r);
-    if ((mem_.Read8(owner + kEntityType) & 7) != 3) return Done(r);
+    if ((mem_.Read8(owner + kEntityType) & kEntityTypeMask) != kEntityTypePed) return Done(r);
     if (mem_.Read32(owner + kEntityRenderObject) != object) return Done(r);
-    const uint32_t weapon = mem_.Read32(owner + kWeaponRenderObject);
+    const uint32_t weapon = mem_.Read32(owner + kCharWeaponRenderObject);
     if (weapon == 0) return Done(r);
-    if (mem_.Read8(weapon + kObjectType) != 2) return Done(r);
-    const uint32_t frame = mem_.Read32(weapon + kObjectFrame);
+    if (mem_.Read8(weapon + kRenderObjectType) != 2) return Done(r);
+    const uint32_t frame = mem_.Read32(weapon + kRenderObjectFrame);
     const uint32_t hierarchy = Host(kGetAnimHierarchyFromSkinClump, 0, {object});
     if (frame == 0 || hierarchy == 0) return Done(r);
-    const uint8_t slot = mem_.Read8(owner + kActiveWeaponSlot);
+    const uint8_t slot = mem_.Read8(owner + kCharActiveWeaponSlot);
     const uint32_t weaponType =
-        slot > 12 ? 0 : mem_.Read32(owner + kWeaponSlots + slot * kWeaponSlotSize);
-    const uint32_t bone = weaponType == 46 ? 3 : 24;
+        slot > 12 ? 0 : mem_.Read32(owner + kCharWeaponSlots + slot * kCharWeaponSlotSize);
+    const uint32_t bone = weaponType == kWeaponParachute ? kBoneSpine1 : kBoneRightWrist;
     const uint32_t index = Host(kRpHAnimIDGetIndex, 0, {hierarchy, bone});
     const uint32_t matrices = Host(kRpHAnimHierarchyGetMatrixArray, 0, {hierarchy});
     if (matrices == 0 || index > 63) return Done(r);
@@ -106,7 +100,7 @@ class Model {
   }
 
   // ShadowPartCallback(part, data).
-  uint32_t PartCallback(uint32_t part, uint32_t data) {
+  uint32_t ShadowPartCallback(uint32_t part, uint32_t data) {
     if (part == 0) return 0;
     const uint32_t frame = mem_.Read32(part + kPartFrame);
     if (frame != 0) Host(kRwFrameGetLTM, 0, {frame});
@@ -150,7 +144,7 @@ class Model {
       if (args[1] == state_.partCallback)
         if (auto parts = program_.parts.find(args[0]); parts != program_.parts.end())
           for (uint32_t part : parts->second) {
-            const uint32_t value = PartCallback(part, args[2]);
+            const uint32_t value = ShadowPartCallback(part, args[2]);
             outcome.callbackResults[slot].push_back(value);
           }
     } else if (routine == kAtomicQuickRender) {

@@ -23,10 +23,8 @@
 namespace model {
 
 // Host addresses and offsets: the substitute host's (GameHost.h), under
-// the names the models use where they differ.
+// its names.
 using namespace emu::game;
-inline constexpr uint32_t kSlotCount = kShadowSlotCount;
-inline constexpr uint32_t kEntityBackLink = kEntityShadowRecord;
 
 // Seeded random choices for the differential tests' host states; usable
 // wherever a standard random engine is.
@@ -128,14 +126,14 @@ inline bool WithinShadowDistance(const Memory& m, uint32_t e) {
   return dx * dx + dy * dy <= at(kMaxDistancePedShadowsSqr);
 }
 
-inline Outcome EntityShadowRequest(Memory& m, HostModel& host, uint32_t e) {
+inline Outcome EntityShadowRequestHook(Memory& m, HostModel& host, uint32_t e) {
   Outcome out;
   host(m, kUpdateRpHAnim, e);
   if (IsDrawable(m, e) && WithinShadowDistance(m, e)) out.eax = host(m, kDoShadowThisFrame, kShadowManager, {e});
   return out;
 }
 
-inline Outcome OwnerCapture(Memory& m, HostModel& host, uint32_t record) {
+inline Outcome ShadowOwnerCaptureHook(Memory& m, HostModel& host, uint32_t record) {
   Outcome out;
   uint32_t owner = m.Peek32(record + kRecordOwner);
   out.currentOwner = owner;
@@ -144,7 +142,7 @@ inline Outcome OwnerCapture(Memory& m, HostModel& host, uint32_t record) {
   return out;
 }
 
-inline Outcome GuardedEntityCall(Memory& m, HostModel& host, uint32_t e,
+inline Outcome GuardedEntityCallHook(Memory& m, HostModel& host, uint32_t e,
                                  const std::vector<uint32_t>& args) {
   Outcome out;
   out.bytesRemoved = 12;
@@ -152,7 +150,7 @@ inline Outcome GuardedEntityCall(Memory& m, HostModel& host, uint32_t e,
   return out;
 }
 
-inline Outcome GuardedShadowRequest(Memory& m, HostModel& host, uint32_t ecx,
+inline Outcome GuardedShadowRequestHook(Memory& m, HostModel& host, uint32_t ecx,
                                     uint32_t e) {
   Outcome out;
   out.bytesRemoved = 4;
@@ -168,7 +166,7 @@ inline bool IsSetUp(const Memory& m, uint32_t record) {
 }
 
 // The tail call 0x727140 is recorded with ECX 0: its ECX is not defined.
-inline void SlotUpdate(Memory& m, HostModel& host) {
+inline void ShadowSlotUpdateHook(Memory& m, HostModel& host) {
   if (static_cast<int16_t>(m.Peek16(kShadowStrength)) < kShadowStrengthFloor)
     m.Write16(kShadowStrength, static_cast<uint16_t>(kShadowStrengthFloor));
 
@@ -177,48 +175,48 @@ inline void SlotUpdate(Memory& m, HostModel& host) {
     uint32_t p = m.Peek32(kLocalPlayerPed);
     if (p != 0 && r != 0 && IsDrawable(m, p)) {
       uint32_t o = m.Peek32(r + kRecordOwner);
-      bool setUp = o == p && IsSetUp(m, r) && m.Peek32(p + kEntityBackLink) == r;
+      bool setUp = o == p && IsSetUp(m, r) && m.Peek32(p + kEntityShadowRecord) == r;
       if (!setUp) {
-        if (o != 0 && o != p && m.Peek32(o + kEntityBackLink) == r)
-          m.Write32(o + kEntityBackLink, 0);
-        host(m, kSetUpRecordForEntity, r, {p});
+        if (o != 0 && o != p && m.Peek32(o + kEntityShadowRecord) == r)
+          m.Write32(o + kEntityShadowRecord, 0);
+        host(m, kSetupForThisEntity, r, {p});
       }
-      m.Write32(p + kEntityBackLink, r);
+      m.Write32(p + kEntityShadowRecord, r);
       m.Write16(r + kRecordKeepAlive, 0x6401);
     }
 
-    for (uint32_t i = 0; i < kSlotCount; ++i) {
+    for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
       uint32_t rec = m.Peek32(kShadowSlots + 4 * i);
       if (rec == 0) continue;
       uint32_t o = m.Peek32(rec + kRecordOwner);
       if (o == 0) continue;
       if (IsDrawable(m, o)) {
-        if (m.Peek32(o + kEntityBackLink) != rec) {
-          // Given back whatever its state; the link stays.
+        if (m.Peek32(o + kEntityShadowRecord) != rec) {
+          // Given back whatever its state; the shadow record pointer stays.
           m.Write32(rec + kRecordOwner, 0);
           m.Write16(rec + kRecordKeepAlive, 0);
         } else if (o != m.Peek32(kLocalPlayerPed) && !WithinShadowDistance(m, o)) {
           // Beyond the distance, the local player's excepted: released.
-          m.Write32(o + kEntityBackLink, 0);
+          m.Write32(o + kEntityShadowRecord, 0);
           m.Write32(rec + kRecordOwner, 0);
           m.Write16(rec + kRecordKeepAlive, 0);
         } else if (!IsSetUp(m, rec)) {
-          host(m, kSetUpRecordForEntity, rec, {o});
+          host(m, kSetupForThisEntity, rec, {o});
         }
       } else {
-        if (m.Peek32(o + kEntityBackLink) == rec) m.Write32(o + kEntityBackLink, 0);
+        if (m.Peek32(o + kEntityShadowRecord) == rec) m.Write32(o + kEntityShadowRecord, 0);
         m.Write32(rec + kRecordOwner, 0);
         m.Write16(rec + kRecordKeepAlive, 0);
       }
     }
-    host(m, kManagerUpdate, kShadowManager);
+    host(m, kShadowManagerUpdate, kShadowManager);
   }
   host(m, kMirrorsBeforeMainRender, 0);
 }
 
 // PlayerFlagHook's register contract: returns the continuation; `edx` and
 // `eax` are updated, every other register is left alone.
-inline uint32_t PlayerFlag(const Memory& m, uint32_t ebp, uint32_t& eax,
+inline uint32_t PlayerFlagHook(const Memory& m, uint32_t ebp, uint32_t& eax,
                            uint32_t& edx) {
   bool local = ebp == m.Peek32(kLocalPlayerPed);
   edx = (edx & 0xFFFFFF00u) | (local ? 1u : 0u);

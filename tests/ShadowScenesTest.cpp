@@ -89,7 +89,7 @@ struct Game {
     worldOptions.poolOrder = order;
     worldOptions.fxQuality = fxQuality;
     w = std::make_unique<shadow::World>(p, worldOptions);
-    w->ManagerInit();
+    w->ShadowManagerInit();
   }
   emu::Process p;
   std::unique_ptr<shadow::World> w;
@@ -152,7 +152,7 @@ TEST(FrameChecks, FindARecordSetUpForAnEarlierLifeAtTheSameAddress) {
     ASSERT_EQ(g.w->Enter(g.Plain("c")), b);
     EXPECT_EQ(g.p.Read32(record + game::kRecordOwner), b);
     std::vector<std::string> expected = {
-        "slot 1's record is owned by c, whose link is null",
+        "slot 1's record is owned by c, whose shadow record pointer is null",
         "slot 1's record is owned by c but was set up for b, deleted, at the same address"};
     if (stepPast) expected.insert(expected.begin(), "slot 0's record names deleted character a as owner");
     EXPECT_EQ(g.w->Check(), expected);
@@ -208,8 +208,8 @@ TEST(FrameChecks, FindALinkToAnotherOwnersRecord) {
   const auto [first, second] = g.EnterTwo();
   g.p.Write32(second + game::kEntityShadowRecord, g.p.Read32(first + game::kEntityShadowRecord));
   EXPECT_THAT(g.w->Check(), ::testing::ElementsAre(
-                                "slot 1's record is owned by b, whose link names slot 0's record",
-                                "b's link names slot 0's record, whose owner is a"));
+                                "slot 1's record is owned by b, whose shadow record pointer points to slot 0's record",
+                                "b's shadow record pointer points to slot 0's record, whose owner is a"));
 }
 
 // The games's own code behind a place the installer could not change: the
@@ -248,7 +248,7 @@ TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
   uint32_t record = g.w->Slot(0), clump = g.p.Read32(ped + game::kEntityRenderObject);
   std::optional<emu::Regs> atTail;
   g.p.SetHostEffect(game::kMirrorsBeforeMainRender, [&](emu::HostCallContext& c) { atTail = c.regs; });
-  g.w->RequestShadow(ped);  // kept alive this frame
+  g.w->DoShadowThisFrame(ped);  // kept alive this frame
   g.p.ClearHostCalls();
   emu::Regs regs = harness::HostRegs();
   emu::RunResult r = g.p.RunCallSite(game::kSiteSlotUpdate, regs);
@@ -270,7 +270,7 @@ TEST(NestedRuns, GiveTheOuterRunItsRegistersBack) {
       EXPECT_EQ(c.args.at(0), clump);
     }
   }
-  EXPECT_THAT(reached, ::testing::IsSupersetOf({game::kManagerUpdate, game::kRealTimeShadowUpdate,
+  EXPECT_THAT(reached, ::testing::IsSupersetOf({game::kShadowManagerUpdate, game::kRealTimeShadowUpdate,
                                                 game::kRpClumpForAllAtomics, game::kAtomicQuickRender,
                                                 game::kGetBonePosition}));
 }
@@ -313,7 +313,7 @@ TEST(ShadowManager, ExitWithOwnersFaultsInTheGameAlone) {
   Game g;
   g.EnterTwo();
   try {
-    g.w->ManagerExit();
+    g.w->ShadowManagerExit();
     FAIL() << "Exit gave back no freed record";
   } catch (const emu::Fault& f) {
     EXPECT_THAT(f.what(), HasSubstr("CRealTimeShadowManager::ReturnRealTimeShadow reads deleted record 0"));
@@ -327,14 +327,14 @@ TEST(ShadowManager, ExitThenInitUnderSamp) {
   Game g(shadow::WorldKind::Samp);
   const auto [first, second] = g.EnterTwo();
   uint32_t owned = g.w->Slot(0), free = g.w->Slot(2);
-  g.w->ManagerExit();
+  g.w->ShadowManagerExit();
   EXPECT_TRUE(g.p.ObjectAt(owned)->deleted);
   EXPECT_FALSE(g.p.ObjectAt(free)->deleted);
   EXPECT_EQ(g.w->Slot(0), owned);
   EXPECT_FALSE(g.w->Alive(first));
   EXPECT_FALSE(g.w->Alive(second));
   EXPECT_THAT(g.w->RunFrame(), IsEmpty());
-  g.w->ManagerInit();
+  g.w->ShadowManagerInit();
   EXPECT_NE(g.w->Slot(0), owned);
   g.w->Enter(g.Plain("c"));
   EXPECT_THAT(g.w->RunFrame(), IsEmpty());
@@ -395,13 +395,13 @@ TEST(GameModels, HighQualityGivesShadowsToEveryPlayerTypePed) {
 // frame's update then adds its step. The local player's record is the
 // module's binding's, at 100 either way.
 TEST(GameModels, ANewRecordTakesTheIntensityOfTheByteAt0x706A54) {
-  const int image = game::CodeFill(game::kSiteFullIntensity);
+  const int image = game::CodeFill(game::kSiteNewRecordIntensity);
   ASSERT_LT(image + 6, 100) << "the image's byte would not show";
   for (bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "refused" : "written");
     auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("weapon"), {shadow::WorldKind::Samp}, 2,
                                     {}, [&](emu::Process& p) {
-                                      if (refused) p.RefuseProtectAt({game::kSiteFullIntensity});
+                                      if (refused) p.RefuseProtectAt({game::kSiteNewRecordIntensity});
                                     });
     ASSERT_EQ(Problems(reports), "");
     for (int frame : {0, 1}) {
@@ -415,7 +415,7 @@ TEST(GameModels, ANewRecordTakesTheIntensityOfTheByteAt0x706A54) {
 // places there refused, quality 3): past the distance compare (the
 // unsquared distance against 225, as the reversed function shows), out of
 // water, not lying unless ducking, in a vehicle only on a bike; the round
-// shadow where no record is linked (and never in a vehicle); at quality 2
+// shadow where no record is pointed to (and never in a vehicle); at quality 2
 // a ped that is no player gets the round shadow only. A ped 20 m away asks
 // and gets a record, which the module's sweep gives back.
 TEST(GameModels, PreRenderAfterTestAsksPastItsTests) {
@@ -445,7 +445,7 @@ TEST(GameModels, PreRenderAfterTestAsksPastItsTests) {
     Game g(shadow::WorldKind::Alone, harness::Options(),
            [](emu::Process& p) {
              p.RefuseProtectAt({game::kSiteEntityShadowRequest, game::kSitePedQualityJump,
-                                game::kSitePedRequestNops});
+                                game::kSitePedShadowRequestNops});
            },
            shadow::PoolOrder::LowestFreed, c.quality);
     shadow::Character ped = g.Plain("ped");
@@ -557,9 +557,9 @@ TEST(ShadowImages, TakeTheSizeBytesWhenInitRuns) {
     emu::Process p(harness::Options(fs));
     shadow::WriteGameSizeBytes(p);
     shadow::World w(p);
-    if (c.lateLoad) w.ManagerInit();
+    if (c.lateLoad) w.ShadowManagerInit();
     ASSERT_EQ(p.Attach(), 1u);
-    if (!c.lateLoad) w.ManagerInit();
+    if (!c.lateLoad) w.ShadowManagerInit();
     EXPECT_EQ(w.LiveImageBytes(), shadow::VideoMemoryBytes(c.shadow, c.blur));
     EXPECT_THAT(w.Check(), IsEmpty());
   }

@@ -1,5 +1,5 @@
 // Randomized differential check of the player shadow maintenance hooks: for
-// each seeded host state (slots with duplicates, null and valid links, any
+// each seeded host state (slots with duplicates, null and valid shadow record pointers, any
 // state, manager byte and 16-bit value, owners and the camera near and far
 // with or without a matrix, any square of the shadow distance, a host bind routine that may change
 // what the sweep sees) the reference model predicts the host calls, the
@@ -15,7 +15,7 @@ namespace {
 namespace game = emu::game;
 namespace diff = differential;
 
-constexpr uint32_t kEntityBytes = 0x140;  // through the back link at +0x134
+constexpr uint32_t kEntityBytes = 0x140;  // through the shadow record pointer at +0x134
 constexpr uint32_t kCameraBytes = 0x18;    // CPlaceable: placement and matrix
 constexpr int kEntities = 6, kObjects = 4, kRecords = 6, kMatrices = 4;
 
@@ -76,29 +76,29 @@ class SlotDifferential : public ::testing::Test {
     for (uint32_t e : entities_) {
       Scatter(e, kEntityBytes, x, y);
       p_->Write32(e + model::kEntityRenderObject, rng_.PickOrNull(objects_, 0.2));
-      uint32_t link = rng_.Chance(0.15) ? uint32_t(rng_()) : rng_.PickOrNull(records_, 0.3);
-      p_->Write32(e + model::kEntityBackLink, link);
+      uint32_t shadowRecord = rng_.Chance(0.15) ? uint32_t(rng_()) : rng_.PickOrNull(records_, 0.3);
+      p_->Write32(e + model::kEntityShadowRecord, shadowRecord);
     }
     for (uint32_t r : records_) {
       rng_.Fill(*p_, r, game::kRecordSize);
       uint32_t owner = rng_.PickOrNull(entities_, 0.2);
       p_->Write32(r + model::kRecordOwner, owner);
       p_->Write32(r + model::kRecordRwObjectType, State());
-      // About half the owners link back, so that the state rule is reached.
-      if (owner && rng_.Chance(0.5)) p_->Write32(owner + model::kEntityBackLink, r);
+      // About half the owners point back, so that the state rule is reached.
+      if (owner && rng_.Chance(0.5)) p_->Write32(owner + model::kEntityShadowRecord, r);
     }
     uint32_t player = rng_.PickOrNull(entities_, 0.2);
     p_->Write32(model::kLocalPlayerPed, player);
-    for (uint32_t i = 0; i < model::kSlotCount; ++i)
+    for (uint32_t i = 0; i < model::kShadowSlotCount; ++i)
       p_->Write32(model::kShadowSlots + 4 * i, rng_.PickOrNull(records_, 0.35));
     // Often the player's own record, in slot 0 and elsewhere, or more than once.
     if (player && rng_.Chance(0.5)) {
       uint32_t mine = rng_.Pick(records_);
       p_->Write32(mine + model::kRecordOwner, player);
-      if (rng_.Chance(0.5)) p_->Write32(player + model::kEntityBackLink, mine);
+      if (rng_.Chance(0.5)) p_->Write32(player + model::kEntityShadowRecord, mine);
       int copies = 1 + int(rng_() % 3);
       for (int c = 0; c < copies; ++c) {
-        uint32_t slot = c == 0 && rng_.Chance(0.6) ? 0 : rng_() % model::kSlotCount;
+        uint32_t slot = c == 0 && rng_.Chance(0.6) ? 0 : rng_() % model::kShadowSlotCount;
         p_->Write32(model::kShadowSlots + 4 * slot, mine);
       }
     }
@@ -118,7 +118,7 @@ class SlotDifferential : public ::testing::Test {
     diff::AddSpans(spans, "matrix", matrices_, game::kMatrixLinkSize);
     spans.push_back({"TheCamera", game::kTheCamera, kCameraBytes});
     spans.push_back({"the shadow distance's square", game::kMaxDistancePedShadowsSqr, 4});
-    spans.push_back({"manager and slots", model::kShadowManager, 4 + 4 * model::kSlotCount});
+    spans.push_back({"manager and slots", model::kShadowManager, 4 + 4 * model::kShadowSlotCount});
     spans.push_back({"LocalPlayerPed", model::kLocalPlayerPed, 4});
     spans.push_back({"around the shadow strength", model::kShadowStrength - 4, 8});
     return spans;
@@ -143,7 +143,7 @@ class SlotDifferential : public ::testing::Test {
 
     Bind bind = Bind(rng_() % 4);
     uint32_t newState = State();
-    uint32_t changedSlot = rng_() % model::kSlotCount;
+    uint32_t changedSlot = rng_() % model::kShadowSlotCount;
     uint32_t newRecord = rng_.PickOrNull(records_, 0.3);
     // The same host behaviour for the module (effect) and the model.
     auto bindEffect = [=](uint32_t record, uint32_t owner, auto write) {
@@ -160,7 +160,7 @@ class SlotDifferential : public ::testing::Test {
           break;
       }
     };
-    p_->SetHostEffect(model::kSetUpRecordForEntity, [=](emu::HostCallContext& ctx) {
+    p_->SetHostEffect(model::kSetupForThisEntity, [=](emu::HostCallContext& ctx) {
       bindEffect(ctx.call.ecx, ctx.call.args.at(0),
                  [&](uint32_t a, uint32_t v) { ctx.process.Write32(a, v); });
     });
@@ -169,13 +169,13 @@ class SlotDifferential : public ::testing::Test {
     model::Memory m = diff::Snapshot(*p_, Spans());
     model::HostModel host;
     host.effect = [&](const model::Call& call, model::Memory& mem) -> uint32_t {
-      if (call.address == model::kSetUpRecordForEntity)
+      if (call.address == model::kSetupForThisEntity)
         bindEffect(call.ecx, call.args.at(0),
                    [&](uint32_t a, uint32_t v) { mem.Poke32(a, v); });
       return 0;
     };
     try {
-      model::SlotUpdate(m, host);
+      model::ShadowSlotUpdateHook(m, host);
     } catch (const std::logic_error& e) {
       return e.what();
     }
@@ -208,7 +208,7 @@ class SlotDifferential : public ::testing::Test {
     model::Memory m;
     m.Add("LocalPlayerPed", model::kLocalPlayerPed, p_->Read(model::kLocalPlayerPed, 4));
     emu::Regs want = regs;
-    uint32_t continuation = model::PlayerFlag(m, regs.ebp, want.eax, want.edx);
+    uint32_t continuation = model::PlayerFlagHook(m, regs.ebp, want.eax, want.edx);
     want.esp = p_->StackTop();
 
     p_->ClearHostCalls();

@@ -140,7 +140,7 @@ TEST(ToolsSimulate, DefaultRunShowsTheLogLinesAndNineteenWrites) {
   // The pass: the player bound to slot 0, the undrawable owner released,
   // the weapon placed from bone matrix 5 and walked with the module's
   // callback rather than the host's.
-  EXPECT_NE(ran.out.find("SetUpRecordForEntity 0x706520  ecx=record0  (player)"), std::string::npos);
+  EXPECT_NE(ran.out.find("SetupForThisEntity 0x706520  ecx=record0  (player)"), std::string::npos);
   EXPECT_NE(ran.out.find("record2 = 0x0"), std::string::npos);
   EXPECT_NE(ran.out.find("RpClumpForAllAtomics 0x749B70  (weapon.object, ShadowPartCallback, renderData)"), std::string::npos);
   EXPECT_NE(ran.out.find("frame matrix now holds bone matrix 5"), std::string::npos);
@@ -505,7 +505,7 @@ TEST(ToolsSimulate, SceneShowsTheSlotsFrameByFrame) {
 
   Ran unknown = Simulate("--scene nosuch");
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_NE(unknown.out.find("  binding-same-link "), std::string::npos) << unknown.out;
+  EXPECT_NE(unknown.out.find("  binding-same-record "), std::string::npos) << unknown.out;
   EXPECT_EQ(Simulate("--frames 3").status, 2);
   EXPECT_EQ(Simulate("--scene streaming --second-copy").status, 2);
 }

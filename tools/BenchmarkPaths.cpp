@@ -162,15 +162,15 @@ PathCount SlotUpdate(const Bytes& m, Slots slots) {
       uint32_t record = NewRecord(*p, owner);
       p->Write32(owner + game::kEntityShadowRecord, record);
       p->Write32(game::kShadowSlots + 4 * i, record);
-      if (slots == Slots::Drawable) expected.push_back(game::kSetUpRecordForEntity);
+      if (slots == Slots::Drawable) expected.push_back(game::kSetupForThisEntity);
     }
   }
-  if (ready) expected.push_back(game::kManagerUpdate);
+  if (ready) expected.push_back(game::kShadowManagerUpdate);
   p->ClearHostCalls();
   auto r = p->RunCallSite(game::kSiteSlotUpdate, Regs());
   PathCount o = Measure(*p, r, expected);
   if (o.problem.empty() && p->Read16(game::kShadowStrength) != kFloor)
-    o.problem = "the 16-bit value is " + std::to_string(p->Read16(game::kShadowStrength)) +
+    o.problem = "m_nShadowStrength is " + std::to_string(p->Read16(game::kShadowStrength)) +
                 ", expected " + std::to_string(kFloor);
   return o;
 }
@@ -185,7 +185,7 @@ PathCount Look(const Bytes& m, const std::vector<const char*>& changes, size_t l
     game::MakeLaterChange(*p, *game::FindLaterChange(name), ModuleDirectory(emu::ProcessOptions{}));
   const size_t before = p->DebugOutput().size();
   auto r = p->RunCallSite(game::kSiteSlotUpdate, Regs());
-  PathCount o = Measure(*p, r, {game::kManagerUpdate});
+  PathCount o = Measure(*p, r, {game::kShadowManagerUpdate});
   const size_t logged = p->DebugOutput().size() - before;
   if (o.problem.empty() && logged != lines)
     o.problem = std::to_string(logged) + " lines logged, expected " + std::to_string(lines);
@@ -304,14 +304,17 @@ const std::vector<BenchmarkPath>& BenchmarkPaths() {
        [](const Bytes& m) { return PlayerFlag(m, false); }},
       // The slot update finds the shadow strength at its floor unless a row says
       // otherwise; below it each path has one store more.
-      {"shadow_slot_update.not_ready", "manager byte 0, 16 drawable owners, 16-bit value already 144", 6,
+      {"shadow_slot_update.not_ready", "manager byte 0, 16 drawable owners, m_nShadowStrength already 144", 6,
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReady); }},
-      {"shadow_slot_update.not_ready_raise", "as above, but the 16-bit value 143: raised to 144", 7,
+      {"shadow_slot_update.not_ready_raise", "as above, but m_nShadowStrength 143: raised to 144", 7,
        [](const Bytes& m) { return SlotUpdate(m, Slots::NotReadyLow); }},
       {"shadow_slot_update.empty_slots", "manager ready, no player, all slots null", kEmptySlotsReference,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Empty); }},
+      // Each record holds RwObject type rwFRAME (0, NewRecord's), which the
+      // game never writes (its records start at -1): neither rpATOMIC nor
+      // rpCLUMP, so each is set up again. The budgets' "state 0" is this.
       {"shadow_slot_update.drawable_owners",
-       "16 records in state 0, drawable owners at the camera linked back", 594,
+       "16 records of type rwFRAME, drawable owners at the camera naming them", 594,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Drawable); }},
       {"shadow_slot_update.owners_to_release", "16 records, owners without a RenderObject", 258,
        [](const Bytes& m) { return SlotUpdate(m, Slots::Release); }},

@@ -10,7 +10,7 @@
 namespace tools {
 
 std::string RoutineName(uint32_t address);  // "host" when not a known routine
-// "SetUpRecordForEntity 0x706520  ecx=record0  (player)"
+// "SetupForThisEntity 0x706520  ecx=record0  (player)"
 std::string FormatCall(const emu::HostCall& call, const Names& names);
 
 }  // namespace tools

@@ -37,7 +37,7 @@ void AddHostData(Names& names) {
     names.Add("ShadowSlots[" + std::to_string(i) + "]",
               emu::game::kShadowSlots + 4 * i, 4);
   names.Add("LocalPlayerPed", emu::game::kLocalPlayerPed, 4);
-  names.Add("value@0xB7C4E8", emu::game::kShadowStrength, 2);
+  names.Add("m_nShadowStrength", emu::game::kShadowStrength, 2);
 }
 
 }  // namespace tools

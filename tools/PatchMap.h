@@ -20,7 +20,6 @@ using GuestWrites = std::vector<emu::GuestWrite>;
 
 // The host changes the module is expected to make (game/HostChanges.h).
 using emu::game::ChangeKind;
-using emu::game::FindChange;
 using emu::game::HostChange;
 using emu::game::HostChanges;
 using emu::game::KindName;

@@ -310,12 +310,12 @@ void __cdecl Record(uint32_t* frame) {
     for (unsigned i = 0; i < r->argumentCount && i < 4; ++i) c->args[i] = args[i];
   }
   uint32_t result = Results[index];
-  if (r->address == ROUTINE_FOR_ALL_PARTS) {
+  if (r->address == HOST_RP_CLUMP_FOR_ALL_ATOMICS) {
     result = args[0];
     if (args[0] == PartsObject)
       for (unsigned i = 0; i < PartCount; ++i) ((PartCallback)args[1])(Parts[i], args[2]);
-  } else if (r->address == ROUTINE_RECORD_BIND) {
-    /* The bind makes the entity the owner, and the record its link. */
+  } else if (r->address == HOST_SETUP_FOR_THIS_ENTITY) {
+    /* The bind makes the entity the owner, and the record its shadow record pointer. */
     *(uint32_t*)(frame[6] + RECORD_OWNER) = args[0];
     *(uint32_t*)(args[0] + ENTITY_SHADOW_RECORD) = frame[6];
   }
@@ -353,11 +353,11 @@ static uint32_t Entity(int drawable) {
   return entity;
 }
 
-static uint32_t NewRecord(uint32_t owner, uint32_t state, int linked) {
+static uint32_t NewRecord(uint32_t owner, uint32_t state, int pointing) {
   uint32_t record = New(RECORD_SIZE);
   Put(record, RECORD_OWNER, owner);
-  Put(record, RECORD_STATE, state);
-  if (linked) Put(owner, ENTITY_SHADOW_RECORD, record);
+  Put(record, RECORD_RW_OBJECT_TYPE, state);
+  if (pointing) Put(owner, ENTITY_SHADOW_RECORD, record);
   return record;
 }
 
@@ -379,9 +379,9 @@ static void NewWorld(void) {
   slots[2] = NewRecord(Undrawable, 0, 1);
   *(uint8_t*)HOST_SHADOW_MANAGER = 1;
   *(uint32_t*)HOST_LOCAL_PLAYER_PED = Player;
-  *(uint16_t*)HOST_SHADOW_FLOOR_VALUE = 100;
+  *(uint16_t*)HOST_SHADOW_STRENGTH = 100;
   memset(Results, 0, sizeof Results);
-  SetResult(ROUTINE_REQUEST_SHADOW, 1);
+  SetResult(HOST_DO_SHADOW_THIS_FRAME, 1);
   PartsObject = PartCount = 0;
   CallCount = 0;
 }
@@ -430,8 +430,8 @@ static void RunCase(const char* hook, const struct HookCase* k) {
   for (unsigned i = 0; i < k->argumentCount; ++i)
     if (run.in[ESP] + 4 * i >= run.out[ESP]) Say("  stack argument %u = %s", i, Value(run.argsAfter[i]));
   /* The host's memory the hooks may touch: its data, the objects. */
-  Say("  manager %02X, floor value %u, LocalPlayerPed %s", *(uint8_t*)HOST_SHADOW_MANAGER,
-      *(uint16_t*)HOST_SHADOW_FLOOR_VALUE, Value(*(uint32_t*)HOST_LOCAL_PLAYER_PED));
+  Say("  manager %02X, m_nShadowStrength %u, LocalPlayerPed %s", *(uint8_t*)HOST_SHADOW_MANAGER,
+      *(uint16_t*)HOST_SHADOW_STRENGTH, Value(*(uint32_t*)HOST_LOCAL_PLAYER_PED));
   for (unsigned s = 0; s < HOST_SHADOW_SLOT_COUNT; ++s)
     if (((uint32_t*)HOST_SHADOW_SLOTS)[s]) Say("  slot %u = %s", s, Value(((uint32_t*)HOST_SHADOW_SLOTS)[s]));
   for (unsigned at = 0; at < ArenaUsed; at += 16) {

@@ -2,8 +2,8 @@
 // executable runs in the emulated process and under 32-bit Wine over the
 // same game folder, and what each left behind (its report, the module's
 // log files) is compared line by line. Rows where Wine is known to answer
-// otherwise than Windows are listed below with their evidence; there the
-// emulated platform must give Windows' answer.
+// otherwise than Windows are in tests/KnownDifferences.h with their reason
+// and evidence; there the emulated platform must give Windows' answer.
 //   Emulated.*   the emulated half alone (with every test)
 //   Platforms.*  the comparison (wine/lane.sh sets up Wine and runs it)
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 
 #include "ExpectedLines.h"
 #include "GameHost.h"
+#include "KnownDifferences.h"
 #include "PeImage.h"
 #include "Process.h"
 #include "Scenarios.h"
@@ -169,18 +170,6 @@ Outcome RunUnderWine(const Scenario& s) {
 
 // --- comparing ----------------------------------------------------------------------
 
-std::vector<std::string> Lines(const std::string& text, const char* end) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t at = text.find(end, start);
-    if (at == std::string::npos) at = text.size();
-    lines.push_back(text.substr(start, at - start));
-    start = at + std::string(end).size();
-  }
-  return lines;
-}
-
 // A log's messages: every line ends in CR LF and opens with its stamp
 // "[hh:mm:ss.mmm] ", which is checked and dropped (the clocks differ).
 std::vector<std::string> LogMessages(const std::string& where, const std::string& text) {
@@ -188,7 +177,7 @@ std::vector<std::string> LogMessages(const std::string& where, const std::string
   EXPECT_TRUE(text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
       << where << ": the log does not end with CR LF";
   std::vector<std::string> messages;
-  for (const std::string& line : Lines(text, "\r\n")) {
+  for (const std::string& line : known::Lines(text)) {
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << where << ": a lone CR or LF in " << line;
     std::smatch match;
     if (std::regex_match(line, match, stamped)) messages.push_back(match[2]);
@@ -200,27 +189,14 @@ std::vector<std::string> LogMessages(const std::string& where, const std::string
 // The lines one run gives for comparison: the report's, then each log's.
 std::vector<std::string> Comparable(const std::string& platform, const Outcome& o) {
   std::vector<std::string> lines;
-  for (const std::string& line : Lines(o.report, "\r\n")) lines.push_back(line);
+  for (const std::string& line : known::Lines(o.report)) lines.push_back(line);
   for (const auto& [path, text] : o.logs)
     for (const std::string& m : LogMessages(platform + " " + path, text)) lines.push_back(path + ": " + m);
   return lines;
 }
 
-// A row where Wine answers otherwise than Windows: the emulated platform
-// gives Windows' answer.
-struct KnownDifference {
-  const char* scenario;
-  std::string wine, windows;
-  const char* evidence;
-};
-
-const std::vector<KnownDifference>& KnownDifferences() {
-  static const std::vector<KnownDifference> table = {};
-  return table;
-}
-
 void ExpectFinished(const std::string& platform, const Scenario& s, const Outcome& o) {
-  const auto report = Lines(o.report, "\r\n");
+  const auto report = known::Lines(o.report);
   ASSERT_FALSE(report.empty()) << s.name << ": no report from " << platform;
   EXPECT_EQ(report.back(), "end") << s.name << ": the harness did not finish on " << platform;
   for (const std::string& log : kLogs) {
@@ -342,7 +318,6 @@ TEST(Platforms, EveryScenarioAgrees) {
       << "no 32-bit Wine set up: run wine/lane.sh, which sets it up and runs this";
   const fs::path keep = fs::path(LANE_WORK_DIR) / "results";
   fs::create_directories(keep);
-  size_t used = 0;
   for (const Scenario& s : lane::Scenarios()) {
     const Outcome emulated = RunEmulated(s);
     const Outcome wine = RunUnderWine(s);
@@ -356,21 +331,15 @@ TEST(Platforms, EveryScenarioAgrees) {
     };
     save("emulated", e);
     save("wine", w);
-    for (size_t i = 0; i < std::max(e.size(), w.size()); ++i) {
-      const std::string el = i < e.size() ? e[i] : "(no line)", wl = i < w.size() ? w[i] : "(no line)";
-      const KnownDifference* known = nullptr;
-      for (const auto& k : KnownDifferences())
-        if (s.name == std::string(k.scenario) && wl == k.wine) known = &k;
-      if (known) {
-        ++used;
-        EXPECT_EQ(el, known->windows) << s.name << ": Windows answers otherwise (" << known->evidence << ")";
-        continue;
-      }
-      EXPECT_EQ(el, wl) << s.name << ", line " << i + 1 << ": the platforms differ\n  emulated: " << el
-                        << "\n  Wine:     " << wl;
-    }
+    known::ExpectAgree(s.name, e, w);
   }
-  EXPECT_EQ(used, KnownDifferences().size()) << "a known difference matched no line";
+  // A row for a scenario no longer run would never be tried.
+  for (const known::Difference& d : known::Differences()) {
+    const std::string run = d.key.substr(0, d.key.find('/'));
+    bool found = run == known::kConformance;
+    for (const Scenario& s : lane::Scenarios()) found = found || run == s.name;
+    EXPECT_TRUE(found) << d.key << ": a known difference names no run";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "config/ReadSettings.h"
 #include "config/Settings.h"
 #include "log/Log.h"
 #include "patch/Install.h"
@@ -13,13 +14,12 @@ const char kSettingsFileName[] = "Corvanthelmix.ini";
 // looked for in the Windows directory).
 const char kLogHere[] = ".\\Corvanthelmix.log";
 const char kSettingsHere[] = ".\\Corvanthelmix.ini";
-const char kSection[] = "Settings";
 static_assert(sizeof kLogFileName == sizeof kSettingsFileName);
 
 // Where the log and settings files are named from.
 enum class Names {
   BesideModule,  // the module's folder, as its path names it
-  Here,          // that path is lost; the current folder holds the module
+  LostHere,      // that path is lost; the current folder holds the module
   // From here on: the log to the debugger only, the bare settings name.
   Lost,          // lost, and the current folder is another
   Bare,          // no folder
@@ -50,32 +50,13 @@ Names NameFiles(HINSTANCE instance, char* path) {
       memcpy(LogWitness, name, path + length + 1 - name);
       memcpy(LogPath, kLogHere, sizeof kLogHere);
       memcpy(path, kSettingsHere, sizeof kSettingsHere);
-      return Names::Here;
+      return Names::LostHere;
     }
   }
   memcpy(LogPath, path, name - path);
   memcpy(LogPath + (name - path), kLogFileName, sizeof kLogFileName);
   memcpy(name, kSettingsFileName, sizeof kSettingsFileName);
   return Names::BesideModule;
-}
-
-void ReadSettings(const char* path) {
-  struct Key {
-    const char* name;
-    int32_t* field;
-  };
-  static const Key keys[] = {
-      {"Enabled", &Settings.Enabled},
-      {"Resolution", &Settings.Resolution},
-      {"BlurResolution", &Settings.BlurResolution},
-      {"BlurPasses", &Settings.BlurPasses},
-      {"WeaponShadow", &Settings.WeaponShadow},
-      {"AllPedsShadows", &Settings.AllPedsShadows},
-      {"AlwaysEnableOnAnyQuality", &Settings.AlwaysEnableOnAnyQuality},
-  };
-  for (const Key& key : keys)
-    *key.field = static_cast<int32_t>(
-        GetPrivateProfileIntA(kSection, key.name, *key.field, path));
 }
 
 }  // namespace
@@ -98,7 +79,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
       Settings.Resolution, Settings.BlurResolution, Settings.BlurPasses,
       Settings.WeaponShadow, Settings.AllPedsShadows,
       Settings.AlwaysEnableOnAnyQuality);
-  if (names == Names::Here)
+  if (names == Names::LostHere)
     LogMessage(
         "[WARN] The folder Corvanthelmix is loaded from is not found under "
         "its name as Windows' code page spells it: its settings and log are "

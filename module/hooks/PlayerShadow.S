@@ -6,7 +6,7 @@
 
         .section .rdata, "dr"
         .p2align 2
-Host_SetUpRecordForEntity:  .long HOST_SET_UP_RECORD_FOR_ENTITY
+Host_SetupForThisEntity:  .long HOST_SETUP_FOR_THIS_ENTITY
 Host_ShadowManagerUpdate:   .long HOST_SHADOW_MANAGER_UPDATE
 
 /* Frames with the manager ready from one later look at the host to the
@@ -49,7 +49,7 @@ _PlayerFlagHook:
  *
  * The sweep is unrolled: an empty slot costs three instructions (a slot is
  * too long now for jecxz to skip).
- *   ECX = record, EAX = owner, EDX = scratch; a bind call clobbers all three,
+ *   ECX = record, EAX = owner, EDX = scratch; a SetupForThisEntity call clobbers all three,
  *   and each slot reloads them. EBX = the camera's position, taken once.
  *
  * A record whose owner stands beyond the game's shadow distance of the
@@ -71,30 +71,31 @@ _PlayerFlagHook:
         cmp     eax, dword ptr ds:[HOST_LOCAL_PLAYER_PED]
         je      .Lstate\index
         POSITION_OF eax, edx
-        IF_WITHIN edx, ebx, .Lunlink\index
+        IF_WITHIN edx, ebx, .Lclear\index
 .Lstate\index:
         mov     edx, [ecx + RECORD_RW_OBJECT_TYPE]
         sub     edx, RP_ATOMIC
         cmp     edx, RP_CLUMP - RP_ATOMIC       /* rpATOMIC or rpCLUMP: keep */
         jbe     .Lnext\index
         push    eax
-        call    dword ptr [Host_SetUpRecordForEntity]
+        call    dword ptr [Host_SetupForThisEntity]
 .Lnext\index:
 .endm
 
-/* An owner that cannot be drawn loses the record, and its link when that
- * names the record. A drawable owner whose link does not name the record
- * loses it too, the link left alone: the owner may be a new character at a
- * dead one's address (the pool reuses them, and under SA-MP the destructor
- * gives nothing back), or hold a second record. Kept, the record would
- * fade out, and the game's update would then clear the owner's link, which
- * names another record. An owner beyond the shadow distance, its link
- * naming the record, loses both, as one that cannot be drawn. */
+/* An owner that cannot be drawn loses the record, and its shadow record
+ * pointer when that points to the record. A drawable owner whose pointer
+ * points elsewhere loses it too, the pointer left alone: the owner may be a
+ * new character at a dead one's address (the pool reuses them, and under
+ * SA-MP the destructor gives nothing back), or hold a second record. Kept,
+ * the record would fade out, and the game's update would then clear the
+ * owner's pointer, which points to another record. An owner beyond the
+ * shadow distance, its pointer pointing to the record, loses both, as one
+ * that cannot be drawn. */
 .macro RELEASE_SLOT index
 .Lrelease\index:
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
         jne     .Lgiveback\index
-.Lunlink\index:
+.Lclear\index:
         mov     dword ptr [eax + ENTITY_SHADOW_RECORD], 0
 .Lgiveback\index:
         mov     dword ptr [ecx + RECORD_OWNER], 0
@@ -124,7 +125,8 @@ _ShadowSlotUpdateHook:
         cmp     edx, eax
         jne     2f
         /* The owner may be a dead character at the player's address: the
-         * record serves the player only when the player's link names it. */
+         * record serves the player only when the player's shadow record
+         * pointer points to it. */
         cmp     [eax + ENTITY_SHADOW_RECORD], ecx
         jne     3f
         mov     edx, [ecx + RECORD_RW_OBJECT_TYPE]
@@ -132,10 +134,10 @@ _ShadowSlotUpdateHook:
         cmp     edx, RP_CLUMP - RP_ATOMIC       /* rpATOMIC or rpCLUMP: no bind */
         jbe     4f
         jmp     3f
-        /* Another owner loses its link only when the link names this
-         * record: a link to another record must stay, or that record would
-         * outlive its owner, whose destructor gives back only what its link
-         * names. */
+        /* Another owner loses its shadow record pointer only when that
+         * points to this record: a pointer to another record must stay, or
+         * that record would outlive its owner, whose destructor gives back
+         * only what its pointer points to. */
 2:      test    edx, edx
         jz      3f
         cmp     [edx + ENTITY_SHADOW_RECORD], ecx
@@ -144,7 +146,7 @@ _ShadowSlotUpdateHook:
 3:      push    ecx                             /* record and player, kept */
         push    eax                             /* across the bind call */
         push    eax
-        call    dword ptr [Host_SetUpRecordForEntity]
+        call    dword ptr [Host_SetupForThisEntity]
         pop     eax
         pop     ecx
 4:      mov     [eax + ENTITY_SHADOW_RECORD], ecx

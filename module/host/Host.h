@@ -16,7 +16,8 @@
  *                        or rpCLUMP, the owner's RwObject the record was
  *                        set up for (-1 when none)
  *   Entity               CEntity/CPhysical; +0x18 m_pRwObject, +0x36
- *                        m_nType (low three bits), +0x134 m_pShadowData
+ *                        m_nType (low three bits), +0x134 m_pShadowData:
+ *                        its shadow record pointer (ENTITY_SHADOW_RECORD)
  *   character            CPed; WeaponRenderObject m_pWeaponObject,
  *                        WeaponSlots m_aWeapons (CWeapon, m_nType first),
  *                        ActiveWeaponSlot m_nActiveWeaponSlot
@@ -29,14 +30,18 @@
  *                        (CMatrixLink, pos at +0x30), null when none
  *   position             CPlaceable::GetPosition: the matrix's pos, or the
  *                        placement's when there is no matrix
+ *   shadow strength      CTimeCycle::m_CurrentColours.m_nShadowStrength,
+ *                        the 16-bit value held at its floor
  *   shadow distance      MAX_DISTANCE_PED_SHADOWS_SQR: the square of the
  *                        15 m within which the game draws a real-time
  *                        shadow (CShadows::StoreRealTimeShadow)
  *
- * Names assumed, where the sources declare a routine but do not decompile
- * it: HOST_SET_UP_RECORD_FOR_ENTITY (CRealTimeShadow::SetupForThisEntity),
- * SITE_NEW_RECORD_INTENSITY and the HOST_PLAYER_FLAG_ continuations
- * (inside CRealTimeShadowManager::GetRealTimeShadow, 0x706970).
+ * Where the sources declare a routine but do not decompile it, what it does
+ * is assumed: HOST_SETUP_FOR_THIS_ENTITY (plugin-sdk's declaration of
+ * CRealTimeShadow::SetupForThisEntity), and inside
+ * CRealTimeShadowManager::GetRealTimeShadow (0x706970), whose places have
+ * no name there and are named by what they hold: SITE_PLAYER_FLAG, the
+ * HOST_PLAYER_FLAG_ continuations and SITE_NEW_RECORD_INTENSITY.
  *
  * The game function each patched place sits in is named beside the place
  * below; "not located" where the sources read do not list it. */
@@ -138,7 +143,7 @@
 #define HOST_DO_SHADOW_THIS_FRAME 0x706BA0     /* M (entity) */
 #define HOST_SHADOW_MANAGER_UPDATE 0x706AB0    /* the manager's Update, M () */
 #define HOST_REAL_TIME_SHADOW_UPDATE 0x706600  /* the record's Update, M (), by jump */
-#define HOST_SET_UP_RECORD_FOR_ENTITY 0x706520 /* SetupForThisEntity, M (owner) */
+#define HOST_SETUP_FOR_THIS_ENTITY 0x706520    /* M (owner) */
 /* CEntity and CPed. */
 #define HOST_UPDATE_RP_HANIM 0x532B20          /* M on the entity () */
 #define HOST_GET_BONE_POSITION 0x5E4280        /* M (a, b, c), by jump */
@@ -160,9 +165,9 @@
 
 /* Patched places, with the game function each sits in. */
 #define SITE_ENTITY_SHADOW_REQUEST 0x5E6664  /* CPed::PreRenderAfterTest */
-#define SITE_SHADOW_NOPS 0x5E68A2            /* CPed::PreRenderAfterTest */
-#define SITE_REQUEST_BRANCH 0x706BCC         /* DoShadowThisFrame */
-#define SITE_ENTITY_BRANCH 0x5E6766          /* CPed::PreRenderAfterTest */
+#define SITE_PED_SHADOW_REQUEST_NOPS 0x5E68A2 /* CPed::PreRenderAfterTest */
+#define SITE_REQUEST_QUALITY_JUMP 0x706BCC   /* DoShadowThisFrame */
+#define SITE_PED_QUALITY_JUMP 0x5E6766       /* CPed::PreRenderAfterTest */
 #define SITE_STENCIL_BRANCH_1 0x7113C0       /* not located */
 #define SITE_STENCIL_BRANCH_2 0x711D9D       /* not located */
 #define SITE_PLAYER_FLAG 0x706987            /* GetRealTimeShadow */

@@ -40,9 +40,9 @@ struct HookEntries {
 template <const HookEntries& hooks>
 inline constexpr PatchRow kPatchTable[] = {
     {SITE_ENTITY_SHADOW_REQUEST, Kind::Call, 5, 0, hooks.entityShadowRequest},
-    {SITE_SHADOW_NOPS, Kind::Nops, 11, 0, nullptr},
-    {SITE_REQUEST_BRANCH, Kind::Byte, 1, 0xEB, nullptr},  // jcc short -> jmp short
-    {SITE_ENTITY_BRANCH, Kind::Byte, 1, 0xEB, nullptr},   // jcc short -> jmp short
+    {SITE_PED_SHADOW_REQUEST_NOPS, Kind::Nops, 11, 0, nullptr},
+    {SITE_REQUEST_QUALITY_JUMP, Kind::Byte, 1, 0xEB, nullptr},  // jcc short -> jmp short
+    {SITE_PED_QUALITY_JUMP, Kind::Byte, 1, 0xEB, nullptr},      // jcc short -> jmp short
     // jcc short -> EB 00, a jump to the next instruction: a plug-in that
     // later writes EB over the opcode to force the jump leaves it as it is
     // (over 90 90 it would leave EB 90, a jump into another function).

@@ -38,7 +38,7 @@ std::string WritesSummary(Pass& r) {
   auto value = [&](uint32_t at, uint32_t size) {
     std::string name = r.names.Of(at);
     if (size == 4) return name + " = " + r.names.Of(r.p.Read32(at));
-    if (size == 2 && name.rfind("value@", 0) == 0)
+    if (size == 2 && at == emu::game::kShadowStrength)
       return name + " = " + std::to_string(int16_t(r.p.Read16(at)));
     if (size <= 4) return name + " = " + HexBytes(r.p.Read(at, size));
     return name + " (" + std::to_string(size) + " bytes)";

@@ -96,7 +96,7 @@ OnePassWorld BuildOnePassWorld(Session& s) {
   p.Write16(game::kShadowStrength, 100);
 
   // The host's bind routine gives the record its owner.
-  p.SetHostEffect(game::kSetUpRecordForEntity, [](emu::HostCallContext& ctx) {
+  p.SetHostEffect(game::kSetupForThisEntity, [](emu::HostCallContext& ctx) {
     ctx.process.Write32(ctx.call.ecx + game::kRecordOwner, ctx.call.args[0]);
   });
   return w;
@@ -123,7 +123,7 @@ void PrintOnePassWorld(const OnePassWorld& w) {
               "owned by other; [2] record2 %s, owned by hidden; [3..15] free\n",
               Hex(w.records[0]).c_str(), Hex(w.records[1]).c_str(),
               Hex(w.records[2]).c_str());
-  std::printf("  LocalPlayerPed  player; value at 0xB7C4E8 = 100; shadow "
+  std::printf("  LocalPlayerPed  player; m_nShadowStrength = 100; shadow "
               "manager ready\n");
 }
 
