@@ -219,6 +219,12 @@ class World {
   bool Alive(uint32_t entity) const;
   std::string NameOf(uint32_t entity) const;
   uint32_t Slot(uint32_t index) const;  // the record pointer in a slot
+  // The owner of the live record in a slot; 0 for no record, a freed one,
+  // or one without owner.
+  uint32_t SlotOwner(uint32_t index) const;
+  // A live character other than the local player, beyond the shadow
+  // distance: the game draws no shadow for a record it holds.
+  bool HeldBeyond(uint32_t owner) const;
   std::vector<uint32_t> Entities() const;  // live ones, in creation order
 
   // --- a frame ------------------------------------------------------------------

@@ -413,6 +413,18 @@ std::string World::NameOf(uint32_t e) const {
 
 uint32_t World::Slot(uint32_t i) const { return p_.Read32(game::kShadowSlots + 4 * i); }
 
+uint32_t World::SlotOwner(uint32_t i) const {
+  uint32_t r = Slot(i);
+  auto o = r ? p_.ObjectAt(r) : std::nullopt;
+  if (!o || o->deleted) return 0;
+  return p_.Read32(r + game::kRecordOwner);
+}
+
+bool World::HeldBeyond(uint32_t owner) const {
+  return Alive(owner) && owner != Player() && things_.at(owner).character &&
+         !WithinShadowDistance(PositionOf(owner));
+}
+
 std::vector<uint32_t> World::Entities() const {
   std::vector<uint32_t> out;
   for (uint32_t e : order_)

@@ -301,15 +301,11 @@ void World::CheckAfterSlotUpdate() {
   }
   std::vector<uint32_t> owners;
   for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
-    uint32_t r = Slot(i);
-    auto o = r ? p_.ObjectAt(r) : std::nullopt;
-    if (!o || o->deleted) continue;
-    uint32_t owner = p_.Read32(r + game::kRecordOwner);
+    uint32_t owner = SlotOwner(i);
     if (!owner) continue;
     if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
     if (std::find(asked_.begin(), asked_.end(), owner) == asked_.end()) slotUse_.fading = true;
-    if (Alive(owner) && owner != Player() && things_.at(owner).character &&
-        !WithinShadowDistance(PositionOf(owner)))
+    if (HeldBeyond(owner))
       frameProblems_.push_back("slot " + std::to_string(i) + "'s record stays with " + NameOf(owner) + ", " +
                                Metres(Distance(PositionOf(owner))) + " from the camera, beyond the shadow distance");
   }
@@ -359,14 +355,11 @@ ShadowUse World::LastShadowUse() const {
   u.offScreenRenders = offScreenRenders_;
   std::vector<uint32_t> owners;
   for (uint32_t i = 0; i < kShadowSlotCount; ++i) {
-    uint32_t r = Slot(i);
-    auto o = r ? p_.ObjectAt(r) : std::nullopt;
-    if (!o || o->deleted) continue;
-    uint32_t owner = p_.Read32(r + game::kRecordOwner);
+    uint32_t owner = SlotOwner(i);
     if (!owner || !Alive(owner)) continue;
     owners.push_back(owner);
     u.owners.push_back(NameOf(owner));
-    if (owner != Player() && things_.at(owner).character && !WithinShadowDistance(PositionOf(owner))) ++u.farOwners;
+    if (HeldBeyond(owner)) ++u.farOwners;
   }
   for (uint32_t e : Entities()) {
     const Thing& t = things_.at(e);

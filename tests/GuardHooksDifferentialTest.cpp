@@ -4,11 +4,9 @@
 // reference model predicts the host calls, the result,
 // the stack removed, the stores and every byte of the host objects, and the
 // module, run from its call site, must agree.
-#include <bit>
 #include <string>
 
-#include "Differential.h"
-#include "ShadowHooksModel.h"
+#include "DifferentialPlacing.h"
 
 namespace {
 
@@ -16,7 +14,6 @@ namespace game = emu::game;
 namespace diff = differential;
 
 constexpr uint32_t kEntityBytes = 0x40;  // the guards read +0x04 to +0x18
-constexpr uint32_t kCameraBytes = 0x18;   // CPlaceable: placement and matrix
 constexpr int kEntities = 3, kObjects = 3, kMatrices = 3;
 
 enum class Hook { EntityRequest, Capture, EntityCall, GuardedRequest };
@@ -32,25 +29,11 @@ class GuardDifferential : public ::testing::Test {
     frame_ = p_->Alloc(game::kFrameSize);
   }
 
-  // Random bytes, then a position near the camera's around (x, y) and a
-  // matrix or none, for an entity or the camera.
-  void Scatter(uint32_t placeable, uint32_t size, float x, float y) {
-    rng_.Fill(*p_, placeable, size);
-    rng_.Position(*p_, placeable + game::kPlaceablePlacement, x, y);
-    p_->Write32(placeable + game::kPlaceableMatrix, rng_.PickOrNull(matrices_, 0.4));
-  }
-
   // Random bytes everywhere, then random (null or valid) shadow record pointers.
   void Scramble() {
-    const float x = rng_.Chance(0.5) ? 0 : 2495.0f, y = rng_.Chance(0.5) ? 0 : -1670.0f;
-    Scatter(game::kTheCamera, kCameraBytes, x, y);
-    for (uint32_t mx : matrices_) {
-      rng_.Fill(*p_, mx, game::kMatrixLinkSize);
-      rng_.Position(*p_, mx + game::kMatrixPosition, x, y);
-    }
-    p_->Write32(game::kMaxDistancePedShadowsSqr, std::bit_cast<uint32_t>(rng_.DistanceSquare()));
+    const diff::Spot at = diff::PlaceCamera(rng_, *p_, matrices_);
     for (uint32_t e : entities_) {
-      Scatter(e, kEntityBytes, x, y);
+      diff::Scatter(rng_, *p_, matrices_, e, kEntityBytes, at);
       p_->Write32(e + model::kEntityRenderObject, rng_.Chance(0.25) ? 0 : rng_.Pick(objects_));
     }
     for (uint32_t o : objects_) {
@@ -65,10 +48,8 @@ class GuardDifferential : public ::testing::Test {
     std::vector<diff::Span> spans;
     diff::AddSpans(spans, "entity", entities_, kEntityBytes);
     diff::AddSpans(spans, "render object", objects_, game::kRenderObjectSize);
-    diff::AddSpans(spans, "matrix", matrices_, game::kMatrixLinkSize);
     spans.push_back({"record", record_, game::kRecordSize});
-    spans.push_back({"TheCamera", game::kTheCamera, kCameraBytes});
-    spans.push_back({"the shadow distance's square", game::kMaxDistancePedShadowsSqr, 4});
+    diff::AddPlacingSpans(spans, matrices_);
     return spans;
   }
 

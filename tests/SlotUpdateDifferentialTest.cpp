@@ -4,11 +4,9 @@
 // with or without a matrix, any square of the shadow distance, a host bind routine that may change
 // what the sweep sees) the reference model predicts the host calls, the
 // stores and every byte of the host objects and data; the module must agree.
-#include <bit>
 #include <string>
 
-#include "Differential.h"
-#include "ShadowHooksModel.h"
+#include "DifferentialPlacing.h"
 
 namespace {
 
@@ -16,7 +14,6 @@ namespace game = emu::game;
 namespace diff = differential;
 
 constexpr uint32_t kEntityBytes = 0x140;  // through the shadow record pointer at +0x134
-constexpr uint32_t kCameraBytes = 0x18;    // CPlaceable: placement and matrix
 constexpr int kEntities = 6, kObjects = 4, kRecords = 6, kMatrices = 4;
 
 // What the host's bind routine 0x706520 does in a case.
@@ -53,28 +50,14 @@ class SlotDifferential : public ::testing::Test {
     return rng_.Chance(0.7) ? uint32_t(rng_() % 5) : uint32_t(rng_());
   }
 
-  // Random bytes, then a position near (x, y) and a matrix or none, for an
-  // entity or the camera.
-  void Scatter(uint32_t placeable, uint32_t size, float x, float y) {
-    rng_.Fill(*p_, placeable, size);
-    rng_.Position(*p_, placeable + game::kPlaceablePlacement, x, y);
-    p_->Write32(placeable + game::kPlaceableMatrix, rng_.PickOrNull(matrices_, 0.4));
-  }
-
   void Scramble() {
-    const float x = rng_.Chance(0.5) ? 0 : 2495.0f, y = rng_.Chance(0.5) ? 0 : -1670.0f;
-    Scatter(game::kTheCamera, kCameraBytes, x, y);
-    for (uint32_t mx : matrices_) {
-      rng_.Fill(*p_, mx, game::kMatrixLinkSize);
-      rng_.Position(*p_, mx + game::kMatrixPosition, x, y);
-    }
-    p_->Write32(game::kMaxDistancePedShadowsSqr, std::bit_cast<uint32_t>(rng_.DistanceSquare()));
+    const diff::Spot at = diff::PlaceCamera(rng_, *p_, matrices_);
     for (uint32_t o : objects_) {
       rng_.Fill(*p_, o, game::kRenderObjectSize);
       p_->Write32(o + model::kRenderObjectFrame, rng_.Chance(0.3) ? 0 : frame_);
     }
     for (uint32_t e : entities_) {
-      Scatter(e, kEntityBytes, x, y);
+      diff::Scatter(rng_, *p_, matrices_, e, kEntityBytes, at);
       p_->Write32(e + model::kEntityRenderObject, rng_.PickOrNull(objects_, 0.2));
       uint32_t shadowRecord = rng_.Chance(0.15) ? uint32_t(rng_()) : rng_.PickOrNull(records_, 0.3);
       p_->Write32(e + model::kEntityShadowRecord, shadowRecord);
@@ -115,9 +98,7 @@ class SlotDifferential : public ::testing::Test {
     diff::AddSpans(spans, "entity", entities_, kEntityBytes);
     diff::AddSpans(spans, "render object", objects_, game::kRenderObjectSize);
     diff::AddSpans(spans, "record", records_, game::kRecordSize);
-    diff::AddSpans(spans, "matrix", matrices_, game::kMatrixLinkSize);
-    spans.push_back({"TheCamera", game::kTheCamera, kCameraBytes});
-    spans.push_back({"the shadow distance's square", game::kMaxDistancePedShadowsSqr, 4});
+    diff::AddPlacingSpans(spans, matrices_);
     spans.push_back({"manager and slots", model::kShadowManager, 4 + 4 * model::kShadowSlotCount});
     spans.push_back({"LocalPlayerPed", model::kLocalPlayerPed, 4});
     spans.push_back({"around the shadow strength", model::kShadowStrength - 4, 8});
