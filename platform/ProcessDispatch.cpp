@@ -40,6 +40,12 @@ void Process::Impl::OnService(uint32_t address) {
   uint32_t offset = address - kServicesPage;
   if (offset % kServiceSlot || offset / kServiceSlot >= services.size())
     throw Fault("execution inside the services page at " + Hex(address, 8));
+  // A program may write a jump over a service's first bytes, as loaders
+  // that hook kernel32 in place do: the guest runs what it wrote, and the
+  // service answers again once the trap byte is put back.
+  uint8_t first = 0;
+  guest.ReadRaw(address, &first, 1);
+  if (first != kTrapByte) return;
   const ServiceDef& d = services[offset / kServiceSlot];
   env.who = d.dll + "!" + d.name;
   guest.lastCall = "service " + env.who;

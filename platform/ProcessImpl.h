@@ -23,6 +23,7 @@ struct Process::Impl {
   static constexpr uint32_t kSentinelPage = 0x000F0000;   // run-end addresses
   static constexpr uint32_t kServicesPage = 0x00100000;   // one entry per service
   static constexpr uint32_t kServiceSlot = 16;
+  static constexpr uint8_t kTrapByte = 0xCC;  // int3, every byte of the sentinel and services pages
   static constexpr uint32_t kServicesHeap = 0x00110000;   // FILE objects
   static constexpr uint32_t kServicesHeapSize = 0x10000;
   static constexpr uint32_t kCodeScratch = 0x00120000;    // AllocCode

@@ -28,7 +28,7 @@ void Process::Impl::MapLayout() {
   MapRegion(kCodeScratch, kCodeScratchSize, prot::kExecuteRead, "the code scratch area");
   MapRegion(kStackBegin, kStackEnd - kStackBegin, prot::kReadWrite, "the stack");
   MapRegion(kObjectHeap, kObjectHeapSize, prot::kReadWrite, "the object heap", 0x100000);
-  std::vector<uint8_t> traps(kPageSize, 0xCC);
+  std::vector<uint8_t> traps(kPageSize, kTrapByte);
   guest.WriteRaw(kSentinelPage, traps.data(), kPageSize);
   guest.WriteRaw(kServicesPage, traps.data(), kPageSize);
   std::vector<uint8_t> fill(kStackEnd - kStackBegin, kStackFill);

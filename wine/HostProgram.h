@@ -43,6 +43,9 @@ extern unsigned PluginCount;
 extern WCHAR GameFolder[MAX_PATH];  /* the executable's folder, with its backslash */
 void LoadPlugins(void);
 
+/* OverloadHooks.c: the loader's redirection of files to update\. */
+void HookForOverload(void);
+
 /* HostBytes.c */
 void WriteHostBytes(const struct HostByte* bytes, unsigned count);
 

@@ -264,6 +264,10 @@ std::map<std::string, std::vector<std::vector<std::string>>> ExpectedLogs() {
       {"folder-in-cyrillic-module-in-scripts",
        {{kDefaultConfig, kFolderLostHere, kInit, kDefaultSuccess}}},
       {"folder-named-like-the-module", {}},
+      {"settings-only-in-update", {{kDefaultConfig, kInit, kDefaultSuccess}}},
+      {"folder-in-cyrillic-module-in-update",
+       {{kDefaultConfig, kFolderLostHere, kInit, kDefaultSuccess},
+        {ChangedBy(cyrillic + "\\update\\ZShadows.asi", "0x706B29")}}},
   };
 }
 

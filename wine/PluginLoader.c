@@ -4,7 +4,8 @@
  * their relative names; then its own folder's files, scripts\ and plugins\,
  * each of those two with its subfolders one level deep first, and last
  * update\ the same way when that folder exists (the loader's default
- * overload folder); each plug-in with its own folder current, and a path
+ * overload folder, whose file redirection is then on from the start,
+ * OverloadHooks.c); each plug-in with its own folder current, and a path
  * already loaded skipped. Each load is reported. */
 #include "HostProgram.h"
 
@@ -123,14 +124,16 @@ static void LoadModloaderEntry(const WCHAR* relative, const char* name) {
 void LoadPlugins(void) {
   WCHAR earlier[MAX_PATH], after[MAX_PATH], update[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, earlier);
+  WJoin(update, GameFolder, L"update");
+  const int overload = SetCurrentDirectoryW(update);
   SetCurrentDirectoryW(GameFolder);
+  if (overload) HookForOverload();
   LoadModloaderEntry(L".\\modloader\\modupdater.asi", "modloader\\modupdater.asi");
   LoadModloaderEntry(L".\\modloader\\modloader.asi", "modloader\\modloader.asi");
   LoadFolderFiles(L"");
   LoadFolderTree(L"scripts\\");
   LoadFolderTree(L"plugins\\");
-  WJoin(update, GameFolder, L"update");
-  if (SetCurrentDirectoryW(update)) LoadFolderTree(L"update\\");
+  if (overload) LoadFolderTree(L"update\\");
   SetCurrentDirectoryW(earlier);
   GetCurrentDirectoryW(MAX_PATH, after);
   Say("current folder after the loads: %s", WEqual(after, earlier) ? "the earlier one" : "another");

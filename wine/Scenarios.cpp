@@ -79,6 +79,20 @@ const std::vector<Scenario>& Scenarios() {
       {"second-copy-in-update", HostKind::Us10, false,
        {module, {"update\\Corvanthelmix.asi", "@module"}}, "GTA San Andreas",
        {"Corvanthelmix.log", "update\\Corvanthelmix.log"}},
+      // With update\ the loader redirects files (OverloadHooks.c): the
+      // module's look for its settings beside it finds update\'s file, but
+      // the profile reader is not redirected and reads the missing file
+      // beside the module: the defaults, not the Windows folder's.
+      {"settings-only-in-update", HostKind::Us10, false,
+       {module, {"update\\Corvanthelmix.ini", ini + "Resolution=1024\r\n"},
+        {"%WINDIR%\\Corvanthelmix.ini", ini + "Resolution=2048\r\n"}}},
+      // In a lost folder the module in update\ logs while its folder is
+      // current. After the loads the game folder is, where the redirection
+      // finds the module's file under update\: a later line goes to the game
+      // folder's log.
+      {"folder-in-cyrillic-module-in-update", HostKind::Us10, true,
+       {{"update\\Corvanthelmix.asi", "@module"}, {"update\\ZShadows.asi", "@other"}},
+       "\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B\\GTA San Andreas", {"update\\Corvanthelmix.log", "Corvanthelmix.log"}},
       // The module's name holds ł, which comes back as l: beside it
       // in its lost folder, a folder Corvanthelmix.asi is no file of its own.
       // No log, and the Windows folder's settings.
