@@ -109,19 +109,11 @@ static int Overloaded(char* out, LPCSTR path) {
   return 1;
 }
 
-/* The executable's own calls are the loader's, which its hooks pass on
- * as they came (isRecursive). */
-static int FromTheExecutable(const void* returnAddress) {
-  const uint8_t* image = (const uint8_t*)GetModuleHandleW(NULL);
-  const uint32_t size = *(const uint32_t*)(image + *(const uint32_t*)(image + 0x3C) + 0x50);
-  return (uint32_t)((const uint8_t*)returnAddress - image) < size;
-}
-
+/* The loader passes its own calls on as they came (isRecursive); this
+ * program, loader and game in one, makes none to this function. */
 static DWORD WINAPI OverloadedGetFileAttributesA(LPCSTR path) {
   char stand[MAX_PATH];
-  if (path && !FromTheExecutable(__builtin_return_address(0)) && Overloaded(stand, path))
-    return Original(stand);
-  return Original(path);
+  return Original(path && Overloaded(stand, path) ? stand : path);
 }
 
 void HookForOverload(void) {
