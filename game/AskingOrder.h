@@ -1,9 +1,9 @@
-// The order characters ask for their shadows in: the render list's, which
-// the world builds in creation order, or that list reversed, or shuffled
-// anew each frame from a fixed seed. The game's own order is the sectors'
-// (CRenderer::PreRender walks the visible lists as the world scan filled
-// them), which no scene can pin down; the module's rule must not depend on
-// it beyond a crowd's first frame, so the crowd scenes try all three.
+// The order characters ask for their shadows in: the render list's own
+// ("creation": the sectors' order as CRenderer::PreRender walks the lists
+// the world scan filled, or creation order where the world is told so),
+// or that list reversed, or shuffled anew each frame from a fixed seed.
+// The module's rule must not depend on it beyond a crowd's first frame,
+// so the crowd scenes try all three.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ std::optional<AskingOrder> FindAskingOrder(const std::string& name);
 // The seed the shuffled order starts from unless told otherwise.
 inline constexpr uint64_t kAskingSeed = 0x5eed0033;
 
-// `list` (in creation order) put in `order` for the frame numbered `frame`:
+// `list` (in its own order) put in `order` for the frame numbered `frame`:
 // the shuffle is a function of the seed and the frame alone, the same on
 // every machine and standard library.
 void Arrange(std::vector<uint32_t>& list, AskingOrder order, uint64_t seed, uint32_t frame);

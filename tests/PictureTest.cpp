@@ -217,10 +217,11 @@ TEST(Picture, EachCellShowsItsOwnerIntensityAndFading) {
 TEST(Picture, AFailedCheckIsMarkedAtItsFrame) {
   const std::string svg = TempPath("failed.svg");
   // The frame's two sites and the record update refused: the game's own
-  // record update reads the object of a character that lost it.
+  // record update reads the object of a character that lost it. In
+  // creation order, where the player asks first and so gets slot 0's record.
   Ran ran = Shell(std::string("'") + SIMULATE_TOOL +
-                "' --scene lose-object --world alone --frames 200 --refuse 0x53EA08,0x53EA12,0x706B29 --picture '" +
-                svg + "'");
+                "' --scene lose-object --world alone --frames 200 --refuse 0x53EA08,0x53EA12,0x706B29 "
+                "--creation-lists --picture '" + svg + "'");
   ASSERT_EQ(ran.status, 1) << ran.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(ran.out, m, std::regex(R"(stopped at frame (\d+))"))) << ran.out;

@@ -38,7 +38,7 @@ struct SceneRun {
   shadow::PoolOrder order;
   uint32_t base;
   shadow::AskingOrder asking = shadow::AskingOrder::Creation;
-  bool sectors = false;
+  bool sectors = true;  // the render lists in the sectors' order, else in creation order
 };
 
 // The shadow seen after the first two seconds, at least: 95% of what the
@@ -70,9 +70,9 @@ TEST_P(Scenes, RunsEveryFrameWithNoCheckFailing) {
 }
 
 // Every scene in both worlds, both pool orders and two load bases, with
-// the render lists as the earlier stand-in and as the game walks them; the
-// crowd scenes also asking in the two other orders, each in one world,
-// pool order and base, with each kind of list.
+// the render lists as the game walks them and as the earlier stand-in made
+// them, in creation order; the crowd scenes also asking in the two other
+// orders, each in one world, pool order and base, with each kind of list.
 std::vector<SceneRun> SceneRuns() {
   std::vector<SceneRun> runs;
   for (const shadow::Scene& s : shadow::Scenes()) {
@@ -80,7 +80,7 @@ std::vector<SceneRun> SceneRuns() {
       if (shadow::RunsIn(s, world))
         for (shadow::PoolOrder order : {shadow::PoolOrder::StepPast, shadow::PoolOrder::LowestFreed})
           for (uint32_t base : {0u, harness::kMovedBase})
-            for (bool sectors : {false, true})
+            for (bool sectors : {true, false})
               runs.push_back({s.name, world, order, base, shadow::AskingOrder::Creation, sectors});
     if (s.crowd) {
       runs.push_back({s.name, shadow::WorldKind::Samp, shadow::PoolOrder::LowestFreed, 0,
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Scenes, ::testing::ValuesIn(SceneRuns()), [](con
   std::string n = info.param.scene + "_" + shadow::WorldName(info.param.world) + "_" +
                   shadow::PoolOrderName(info.param.order) + (info.param.base ? "_moved" : "");
   if (info.param.asking != shadow::AskingOrder::Creation) n += std::string("_") + shadow::AskingOrderName(info.param.asking);
-  if (info.param.sectors) n += "_sectors";
+  if (!info.param.sectors) n += "_creation_lists";
   for (char& c : n)
     if (c == '-') c = '_';
   return n;
@@ -108,8 +108,7 @@ struct Game {
   explicit Game(shadow::WorldKind kind = shadow::WorldKind::Alone,
                 emu::ProcessOptions options = harness::Options(),
                 const std::function<void(emu::Process&)>& prepare = {},
-                shadow::PoolOrder order = shadow::PoolOrder::LowestFreed, uint8_t fxQuality = 2,
-                bool sectorLists = false)
+                shadow::PoolOrder order = shadow::PoolOrder::LowestFreed, uint8_t fxQuality = 2)
       : p(std::move(options)) {
     shadow::WriteGameSizeBytes(p);
     if (prepare) prepare(p);
@@ -120,7 +119,6 @@ struct Game {
     worldOptions.kind = kind;
     worldOptions.poolOrder = order;
     worldOptions.fxQuality = fxQuality;
-    worldOptions.sectorLists = sectorLists;
     w = std::make_unique<shadow::World>(p, worldOptions);
     w->ShadowManagerInit();
   }
@@ -146,9 +144,12 @@ struct Game {
     return ped;
   }
 
-  // Two characters, "a" and "b", in the world for one clean frame.
+  // Two characters, "a" and then "b" a clean frame later, so that a holds
+  // slot 0's record and b slot 1's whichever order the lists ask in.
   std::pair<uint32_t, uint32_t> EnterTwo() {
-    const uint32_t first = w->Enter(Plain("a")), second = w->Enter(Plain("b"));
+    const uint32_t first = w->Enter(Plain("a"));
+    EXPECT_THAT(w->RunFrame(), ::testing::IsEmpty());
+    const uint32_t second = w->Enter(Plain("b"));
     EXPECT_THAT(w->RunFrame(), ::testing::IsEmpty());
     return {first, second};
   }
@@ -221,8 +222,7 @@ TEST(FrameChecks, FindRecordsBeyondTheDistanceAndANearCharacterWithout) {
 }
 
 // The crowd checks, each seen to fail on a fault put in by hand, alone,
-// with twenty characters made nearest first (so that first come and the
-// nearest first agree until then).
+// with twenty characters made nearest first.
 shadow::Character Ambient(const std::string& name, float distance, int k, bool onScreen = true) {
   shadow::Character character;
   character.name = name;
@@ -244,8 +244,9 @@ std::vector<std::string> CrowdProblems(const std::function<void(shadow::World&, 
 // to the farthest: given beyond the fifteenth nearest of the frame before,
 // the nearest without and the farthest with one, a record changing owner.
 TEST(CrowdChecks, FindARecordMovedToTheFarthest) {
+  int slot = -1;  // the moved record's: which one ped-0 holds depends on who asked first
   auto problems = CrowdProblems(
-      [](shadow::World& w, int f, shadow::Cast& c) {
+      [&](shadow::World& w, int f, shadow::Cast& c) {
         if (f == 0) {
           w.SetPlayer(w.Enter(Ambient("player", 0, 0)));
           for (int i = 0; i < 20; ++i)
@@ -254,21 +255,24 @@ TEST(CrowdChecks, FindARecordMovedToTheFarthest) {
         if (f == 130) {
           const uint32_t nearest = c.named.at("ped-0");
           const uint32_t record = w.Read32(nearest + game::kEntityShadowRecord, "the test");
+          for (uint32_t i = 0; i < 16; ++i)
+            if (w.Slot(i) == record) slot = int(i);
           w.Write32(nearest + game::kEntityShadowRecord, 0, "the test");
           w.GiveRecord(record, c.named.at("ped-19"));
         }
       },
       131);
-  const std::string after = "after the slot update: ";
+  ASSERT_GE(slot, 1) << "ped-0 held no record of its own";
+  const std::string after = "after the slot update: ", moved = "slot " + std::to_string(slot) + "'s record ";
   EXPECT_THAT(problems,
               ::testing::UnorderedElementsAre(
-                  after + "slot 1's record was given to ped-19, 10.50 m from the camera, farther than the "
+                  after + moved + "was given to ped-19, 10.50 m from the camera, farther than the "
                           "fifteenth nearest of the frame before (8.00 m)",
                   after + "130 frames after the crowd stood still, ped-0, 1.00 m from the camera (rank 1; the "
                           "fifteenth nearest 8.00 m), owns no record",
                   after + "130 frames after the crowd stood still, ped-19, 10.50 m from the camera (rank 20; the "
                           "fifteenth nearest 8.00 m), holds a record",
-                  after + "slot 1's record changed owner (to ped-19) 130 frames after the crowd stood still"));
+                  after + moved + "changed owner (to ped-19) 130 frames after the crowd stood still"));
 }
 
 // A record given to a newcomer at frame 20 and taken from it at frame 30
@@ -338,8 +342,9 @@ TEST(FrameChecks, ARefusedPlaceRunsTheGamesOwnCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.refused));
-    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("lose-object"),
-                                    {shadow::WorldKind::Alone}, 200, {},
+    shadow::WorldOptions world{shadow::WorldKind::Alone};
+    world.sectorLists = false;  // creation order: the player asks first, and GetRealTimeShadow gives it slot 0 alone
+    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("lose-object"), world, 200, {},
                                     [&](emu::Process& p) { p.RefuseProtectAt(c.refused); });
     if (*c.problem)
       EXPECT_THAT(Problems(reports), HasSubstr(c.problem));
@@ -502,22 +507,30 @@ TEST(GameModels, HighQualityGivesShadowsToEveryPlayerTypePed) {
 // A new record starts at the intensity the byte at 0x706A54 holds: the
 // module's 100, or, where its write was refused, the image's own byte; the
 // frame's update then adds its step. The local player's record is the
-// module's binding's, at 100 either way.
+// module's binding's, at 100 either way. ped-1's record is new in the
+// first frame it holds slot 1's: frame 0 as the render list was made;
+// frame 1 in the sectors' order, where ped-1, the newer, asks first at
+// frame 0 and takes slot 0's record, which the player's binding takes back.
 TEST(GameModels, ANewRecordTakesTheIntensityOfTheByteAt0x706A54) {
   const int image = game::CodeFill(game::kSiteNewRecordIntensity);
   ASSERT_LT(image + 6, 100) << "the image's byte would not show";
-  for (bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "refused" : "written");
-    auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("weapon"), {shadow::WorldKind::Samp}, 2,
-                                    {}, [&](emu::Process& p) {
-                                      if (refused) p.RefuseProtectAt({game::kSiteNewRecordIntensity});
-                                    });
-    ASSERT_EQ(Problems(reports), "");
-    for (int frame : {0, 1}) {
-      const std::string ped = refused ? std::to_string(image + 3 * (frame + 1)) : "100";
-      EXPECT_THAT(reports.at(frame).slots, HasSubstr("0:player/100 1:ped-1/" + ped + " ")) << "frame " << frame;
+  for (bool sectors : {false, true})
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(sectors ? "sectors, " : "creation, ") + (refused ? "refused" : "written"));
+      shadow::WorldOptions world{shadow::WorldKind::Samp};
+      world.sectorLists = sectors;
+      auto reports = shadow::RunScene(harness::Options(), *shadow::FindScene("weapon"), world, 3, {},
+                                      [&](emu::Process& p) {
+                                        if (refused) p.RefuseProtectAt({game::kSiteNewRecordIntensity});
+                                      });
+      ASSERT_EQ(Problems(reports), "");
+      const int first = sectors ? 1 : 0;
+      if (sectors) EXPECT_THAT(reports.at(0).slots, HasSubstr("0:player/100 1:. ")) << "frame 0";
+      for (int frame : {first, first + 1}) {
+        const std::string ped = refused ? std::to_string(image + 3 * (frame - first + 1)) : "100";
+        EXPECT_THAT(reports.at(frame).slots, HasSubstr("0:player/100 1:ped-1/" + ped + " ")) << "frame " << frame;
+      }
     }
-  }
 }
 
 // The game's own request in CPed::PreRenderAfterTest (the module's three
@@ -614,9 +627,9 @@ TEST(GameModels, PreRenderAfterTestAsksPastItsTests) {
 
 // CCutsceneObject::PreRender asks whatever its distance, by the module's
 // hook at 0x5B1F3C or the game's own call (which asks beyond 15 m too),
-// and stores the round shadow while it has no record: near, behind sixteen
-// nearer characters that hold the records, it keeps the round one; beyond
-// the distance the round shadow's own test stores none.
+// and stores the round shadow while it has no record: near, made again
+// once sixteen nearer characters took the records, it keeps the round one;
+// beyond the distance the round shadow's own test stores none.
 TEST(GameModels, CutsceneObjectAsksWithoutTestsAndTakesTheRoundShadowWithoutARecord) {
   for (bool refused : {false, true}) {
     for (float x : {12.f, 20.f}) {
@@ -637,6 +650,7 @@ TEST(GameModels, CutsceneObjectAsksWithoutTestsAndTakesTheRoundShadowWithoutARec
         g.w->Enter(ped);
       }
       g.w->Leave(g.w->Entities().front());  // the object, made again behind them
+      ASSERT_THAT(g.w->RunFrame(), IsEmpty());
       const uint32_t again = g.w->Enter(object);
       for (int i = 0; i < 3; ++i) ASSERT_THAT(g.w->RunFrame(), IsEmpty());
       EXPECT_EQ(g.p.Read32(again + game::kEntityShadowRecord), 0u);
@@ -747,7 +761,7 @@ TEST(GameModels, TheViewsThreeTestsAndOcclusionApart) {
 // head; then a driver off screen, its car on the invisible list within
 // 30 m of the camera; one on foot off screen is not pre-rendered.
 TEST(GameModels, SectorListsGiveTheAskingOrder) {
-  Game g(shadow::WorldKind::Alone, harness::Options(), {}, shadow::PoolOrder::LowestFreed, 2, true);
+  Game g;
   auto enter = [&](const std::string& name, emu::Position at, bool onScreen = true) {
     shadow::Character c = g.Plain(name);
     c.at = at;

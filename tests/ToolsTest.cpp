@@ -526,7 +526,7 @@ TEST(ToolsSimulate, SceneShowsDistancesShadowsAndFigures) {
             std::string::npos)
       << crowd.out;
   EXPECT_NE(crowd.out.find("\nframe  101 "), std::string::npos) << crowd.out;
-  EXPECT_NE(crowd.out.find("  dynamic 6: player near-0 near-1 near-2 near-3 near-4\n"), std::string::npos) << crowd.out;
+  EXPECT_NE(crowd.out.find("  dynamic 6: player near-2 near-4 near-1 near-3 near-0\n"), std::string::npos) << crowd.out;
   EXPECT_NE(crowd.out.find("    near-4 (frame 100): 0\n"), std::string::npos) << crowd.out;
   EXPECT_NE(crowd.out.find("records held by characters beyond the distance (the local player aside): 0.00 (0)"),
             std::string::npos)
@@ -535,17 +535,36 @@ TEST(ToolsSimulate, SceneShowsDistancesShadowsAndFigures) {
   Ran many = Simulate("--scene many-near --frames 2 --pool-order lowest-freed");
   EXPECT_EQ(many.status, 0) << many.err;
   EXPECT_NE(many.out.find("pools lowest-freed"), std::string::npos) << many.out;
-  EXPECT_NE(many.out.find("  round 6: ped-15 ped-16 ped-17 ped-18 ped-19 ped-20\n"), std::string::npos) << many.out;
+  // The records first come at the crowd's first frame, in the sectors' order.
+  EXPECT_NE(many.out.find("  round 6: ped-15 ped-10 ped-9 ped-2 ped-1 ped-0\n"), std::string::npos) << many.out;
 
   // Frame 27: walker-1 stands within 15 m, its root bone beyond: the module
   // keeps its record, the game's store routine draws nothing of it.
   Ran walkers = Simulate("--scene walk-away --frames 28");
-  EXPECT_NE(walkers.out.find("  dynamic 5: player walker-2 walker-3 walker-4 walker-5\n  round 0: -\n"
+  EXPECT_NE(walkers.out.find("  dynamic 5: player walker-4 walker-3 walker-2 walker-5\n  round 0: -\n"
                              "  rendered 6, drawing nothing 1 (1 beyond the distance, 0 off screen)\n"),
             std::string::npos)
       << walkers.out;
   EXPECT_EQ(Simulate("--scene crowd-beyond --pool-order random").status, 2);
   EXPECT_EQ(Simulate("--pool-order step-past").status, 2);
+}
+
+// The render lists in the sectors' order by default: ped-1, made after the
+// player, asks first at frame 0 and takes slot 0's record, which the
+// player's binding takes back; in creation order the player asks first.
+TEST(ToolsSimulate, SceneListsInTheSectorsOrderOrInCreationOrder) {
+  Ran sectors = Simulate("--scene weapon --frames 1");
+  EXPECT_EQ(sectors.status, 0) << sectors.err;
+  EXPECT_NE(sectors.out.find(", render lists in the sectors' order, asking in that order\n"), std::string::npos)
+      << sectors.out;
+  EXPECT_NE(sectors.out.find("\nframe    0   1/2   0:player/100 1:. 2:."), std::string::npos) << sectors.out;
+  Ran creation = Simulate("--scene weapon --frames 1 --creation-lists");
+  EXPECT_EQ(creation.status, 0) << creation.err;
+  EXPECT_NE(creation.out.find(", render lists in creation order, asking in that order\n"), std::string::npos)
+      << creation.out;
+  EXPECT_NE(creation.out.find("\nframe    0   2/2   0:player/100 1:ped-1/100 2:."), std::string::npos)
+      << creation.out;
+  EXPECT_EQ(Simulate("--creation-lists").status, 2);
 }
 
 // A crowd asking in reversed order: six newcomers within 4 m of the camera

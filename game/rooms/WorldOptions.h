@@ -31,9 +31,8 @@ struct WorldOptions {
   // The render lists as CRenderer::PreRender walks them (Renderer.h: the
   // sectors' order, the invisible list, drivers through their vehicles),
   // else the earlier stand-in: every on-foot character listed in creation
-  // order, then every driver. Off until the tests written against the
-  // stand-in's order are moved over.
-  bool sectorLists = false;
+  // order, then every driver, kept for tests that count on who asks first.
+  bool sectorLists = true;
   uint64_t askingSeed = kAskingSeed;
 };
 

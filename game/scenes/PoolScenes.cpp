@@ -108,15 +108,21 @@ void LoseObject(World& w, int f, Cast& c) {
   if (f == 140) Remove(w, c, "ped-2");
 }
 
+// "other", then "hero" a frame later, so that other holds slot 0's record
+// and hero slot 1's whichever order the render lists ask in. True in
+// frame 0, before hero is made.
+bool OtherThenHero(World& w, int f, Cast& c) {
+  if (f == 0) AddPlain(w, c, "other", f);
+  if (f == 1) AddPlain(w, c, "hero", f);
+  return f == 0;
+}
+
 // A character that got a record as anyone else becomes the local player:
 // slot 0's record is bound to it, and the record its shadow record pointer no longer points to
 // is given back. Once slot 1's record is no longer its own, the character
 // is deleted.
 void PlayerSecondRecord(World& w, int f, Cast& c) {
-  if (f == 0) {
-    AddPlain(w, c, "other", f);
-    AddPlain(w, c, "hero", f);
-  }
+  if (OtherThenHero(w, f, c)) return;
   // By its life, not its address: the pool may hand hero's to hero-2.
   uint32_t hero = c.named.at("hero");
   if (f == 5) w.SetPlayer(hero);
@@ -131,10 +137,7 @@ void PlayerSecondRecord(World& w, int f, Cast& c) {
 // shadow record pointer points to another record it owns, set up here directly at frame 3. That
 // character is deleted later.
 void BindingOtherLink(World& w, int f, Cast& c) {
-  if (f == 0) {
-    AddPlain(w, c, "other", f);
-    AddPlain(w, c, "hero", f);
-  }
+  if (OtherThenHero(w, f, c)) return;
   uint32_t other = c.named.at("other");
   if (f == 3) {
     uint32_t second = w.Slot(2);
@@ -148,10 +151,7 @@ void BindingOtherLink(World& w, int f, Cast& c) {
 // The player binding takes slot 0's record from another character whose
 // shadow record pointer points to it (the usual case); both characters are deleted later.
 void BindingSameLink(World& w, int f, Cast& c) {
-  if (f == 0) {
-    AddPlain(w, c, "other", f);
-    AddPlain(w, c, "hero", f);
-  }
+  if (OtherThenHero(w, f, c)) return;
   if (f == 3) w.SetPlayer(c.named.at("hero"));
   if (f == 30) Remove(w, c, "other");
   if (f == 60) Remove(w, c, "hero");

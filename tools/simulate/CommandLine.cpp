@@ -75,15 +75,15 @@ const char kUsage[] =
     "                       logic\"); the scenes pass under both\n"
     "  --asking-order creation|reversed|shuffled\n"
     "                       the order the render list's characters ask for\n"
-    "                       their shadows in: the order they were made in\n"
-    "                       (default), its reverse, or shuffled anew each frame\n"
+    "                       their shadows in: the list's own (creation, the\n"
+    "                       default), its reverse, or shuffled anew each frame\n"
     "                       from a fixed seed\n"
-    "  --sector-lists       the render lists as the game's PreRender walks\n"
-    "                       them: the world's sectors in turn, the newest\n"
-    "                       first within one, then culled vehicles within\n"
-    "                       30 m, a driver reached through its vehicle\n"
-    "                       (default: every character on foot in the asking\n"
-    "                       order, then every driver)\n"
+    "  --creation-lists     pre-render the characters on foot in creation\n"
+    "                       order, then those in vehicles (default: the render\n"
+    "                       lists as the game's PreRender walks them, the\n"
+    "                       world's sectors in turn, the newest first within\n"
+    "                       one, then culled vehicles within 30 m, a driver\n"
+    "                       reached through its vehicle)\n"
     "  --picture FILE.svg   also draw the scene: each slot over the frames, its\n"
     "                       owner's colour (the n-th owner to appear, frames in\n"
     "                       order and slots 0 to 15, has hue n x 137.508 degrees,\n"
@@ -204,9 +204,9 @@ Args Parse(int argc, char** argv) {
       args.askingOrder = emu::shadow::FindAskingOrder(name);
       if (!args.askingOrder)
         throw UsageError("--asking-order: '" + name + "' is none of creation, reversed and shuffled");
-    } else if (arg == "--sector-lists") {
+    } else if (arg == "--creation-lists") {
       noValue();
-      args.sectorLists = true;
+      args.creationLists = true;
     } else if (arg == "--later") {
       const std::string value = needValue();
       const size_t at = value.find('@');
@@ -243,7 +243,7 @@ Args Parse(int argc, char** argv) {
   if (args.poolOrder && !args.scene) throw UsageError("--pool-order needs --scene");
   if (args.askingOrder && !args.scene) throw UsageError("--asking-order needs --scene");
   if (args.keepGoing && !args.scene) throw UsageError("--keep-going needs --scene");
-  if (args.sectorLists && !args.scene) throw UsageError("--sector-lists needs --scene");
+  if (args.creationLists && !args.scene) throw UsageError("--creation-lists needs --scene");
   if (args.picture && !args.scene) throw UsageError("--picture needs --scene");
   if (args.pictureFrame && !args.picture) throw UsageError("--picture-frame needs --picture");
   if (args.pictureFrame && *args.pictureFrame >= args.frames.value_or(600))
@@ -252,8 +252,8 @@ Args Parse(int argc, char** argv) {
   if (args.scene && (args.exe || args.unexpectedHost || args.otherPlugin || args.secondCopy ||
                      args.buildName != "1.0-us" || !args.later.empty()))
     throw UsageError(
-        "--scene takes only --frames, --keep-going, --world, --pool-order, --asking-order, --sector-lists, --picture, --ini, "
-        "--refuse and --module");
+        "--scene takes only --frames, --keep-going, --world, --pool-order, --asking-order, --creation-lists, --picture, "
+        "--ini, --refuse and --module");
   if (args.exe && args.unexpectedHost)
     throw UsageError("--exe and --unexpected-host exclude each other");
   if (args.exe && args.buildName != "1.0-us")

@@ -35,7 +35,7 @@ struct Args {
   std::optional<emu::shadow::PoolOrder> poolOrder;
   std::optional<emu::shadow::AskingOrder> askingOrder;
   bool keepGoing = false;
-  bool sectorLists = false;
+  bool creationLists = false;
 };
 
 // Throws UsageError for anything it cannot take.

@@ -146,10 +146,12 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
     std::printf("the scene %s does not happen in the game %s\n", scene->name, shadow::WorldName(world));
     return 2;
   }
-  std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s, pools %s, asking in %s order\n  %s\n",
+  const bool listed = worldOptions.askingOrder == shadow::AskingOrder::Creation;
+  std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s, pools %s, render lists in %s order, "
+              "asking in %s order\n  %s\n",
               scene->name, frames, world == shadow::WorldKind::Samp ? "under SA-MP" : "alone",
-              shadow::PoolOrderName(worldOptions.poolOrder), shadow::AskingOrderName(worldOptions.askingOrder),
-              scene->what);
+              shadow::PoolOrderName(worldOptions.poolOrder), worldOptions.sectorLists ? "the sectors'" : "creation",
+              listed ? "that" : shadow::AskingOrderName(worldOptions.askingOrder), scene->what);
   std::printf("Each frame: how many characters own a record after the slot update and\n"
               "how many asked for a shadow (~ a record fading), then each slot as\n"
               "index:owner/intensity (- no record, . a record without owner); the\n"

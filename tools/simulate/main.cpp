@@ -35,7 +35,7 @@ int Run(const Args& args) {
     world.kind = args.world.value_or(emu::shadow::WorldKind::Samp);
     if (args.poolOrder) world.poolOrder = *args.poolOrder;
     if (args.askingOrder) world.askingOrder = *args.askingOrder;
-    world.sectorLists = args.sectorLists;
+    world.sectorLists = !args.creationLists;
     return RunFrames(in.options, *args.scene, world, args.frames.value_or(600), args.refuse, args.keepGoing,
                      {args.picture, args.pictureFrame});
   }
