@@ -9,12 +9,12 @@ const char* AskingOrderName(AskingOrder order) {
   switch (order) {
     case AskingOrder::Reversed: return "reversed";
     case AskingOrder::Shuffled: return "shuffled";
-    default: return "creation";
+    default: return "listed";
   }
 }
 
 std::optional<AskingOrder> FindAskingOrder(const std::string& name) {
-  for (AskingOrder o : {AskingOrder::Creation, AskingOrder::Reversed, AskingOrder::Shuffled})
+  for (AskingOrder o : {AskingOrder::Listed, AskingOrder::Reversed, AskingOrder::Shuffled})
     if (name == AskingOrderName(o)) return o;
   return std::nullopt;
 }

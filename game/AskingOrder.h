@@ -1,5 +1,5 @@
 // The order characters ask for their shadows in: the render list's own
-// ("creation": the sectors' order as CRenderer::PreRender walks the lists
+// ("listed": the sectors' order as CRenderer::PreRender walks the lists
 // the world scan filled, or creation order where the world is told so),
 // or that list reversed, or shuffled anew each frame from a fixed seed.
 // The module's rule must not depend on it beyond a crowd's first frame,
@@ -13,7 +13,7 @@
 
 namespace emu::shadow {
 
-enum class AskingOrder { Creation, Reversed, Shuffled };
+enum class AskingOrder { Listed, Reversed, Shuffled };
 const char* AskingOrderName(AskingOrder order);
 std::optional<AskingOrder> FindAskingOrder(const std::string& name);
 

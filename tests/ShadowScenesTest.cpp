@@ -37,7 +37,7 @@ struct SceneRun {
   shadow::WorldKind world;
   shadow::PoolOrder order;
   uint32_t base;
-  shadow::AskingOrder asking = shadow::AskingOrder::Creation;
+  shadow::AskingOrder asking = shadow::AskingOrder::Listed;
   bool sectors = true;  // the render lists in the sectors' order, else in creation order
 };
 
@@ -81,7 +81,7 @@ std::vector<SceneRun> SceneRuns() {
         for (shadow::PoolOrder order : {shadow::PoolOrder::StepPast, shadow::PoolOrder::LowestFreed})
           for (uint32_t base : {0u, harness::kMovedBase})
             for (bool sectors : {true, false})
-              runs.push_back({s.name, world, order, base, shadow::AskingOrder::Creation, sectors});
+              runs.push_back({s.name, world, order, base, shadow::AskingOrder::Listed, sectors});
     if (s.crowd) {
       runs.push_back({s.name, shadow::WorldKind::Samp, shadow::PoolOrder::LowestFreed, 0,
                       shadow::AskingOrder::Reversed, false});
@@ -95,7 +95,7 @@ std::vector<SceneRun> SceneRuns() {
 INSTANTIATE_TEST_SUITE_P(Table, Scenes, ::testing::ValuesIn(SceneRuns()), [](const auto& info) {
   std::string n = info.param.scene + "_" + shadow::WorldName(info.param.world) + "_" +
                   shadow::PoolOrderName(info.param.order) + (info.param.base ? "_moved" : "");
-  if (info.param.asking != shadow::AskingOrder::Creation) n += std::string("_") + shadow::AskingOrderName(info.param.asking);
+  if (info.param.asking != shadow::AskingOrder::Listed) n += std::string("_") + shadow::AskingOrderName(info.param.asking);
   if (!info.param.sectors) n += "_creation_lists";
   for (char& c : n)
     if (c == '-') c = '_';

@@ -27,7 +27,7 @@ struct WorldOptions {
   // g_fx.GetFxQuality(): 3 draws every real-time shadow, 2 the player's.
   uint8_t fxQuality = 2;
   // The order the render list's characters ask in (see AskingOrder.h).
-  AskingOrder askingOrder = AskingOrder::Creation;
+  AskingOrder askingOrder = AskingOrder::Listed;
   // The render lists as CRenderer::PreRender walks them (Renderer.h: the
   // sectors' order, the invisible list, drivers through their vehicles),
   // else the earlier stand-in: every on-foot character listed in creation

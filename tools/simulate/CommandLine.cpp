@@ -73,9 +73,9 @@ const char kUsage[] =
     "                       or from the lowest slot freed since (gta-reversed's\n"
     "                       Pool.h after that refactor, \"optimized allocation\n"
     "                       logic\"); the scenes pass under both\n"
-    "  --asking-order creation|reversed|shuffled\n"
+    "  --asking-order listed|reversed|shuffled\n"
     "                       the order the render list's characters ask for\n"
-    "                       their shadows in: the list's own (creation, the\n"
+    "                       their shadows in: the list's own (listed, the\n"
     "                       default), its reverse, or shuffled anew each frame\n"
     "                       from a fixed seed\n"
     "  --creation-lists     pre-render the characters on foot in creation\n"
@@ -203,7 +203,7 @@ Args Parse(int argc, char** argv) {
       std::string name = needValue();
       args.askingOrder = emu::shadow::FindAskingOrder(name);
       if (!args.askingOrder)
-        throw UsageError("--asking-order: '" + name + "' is none of creation, reversed and shuffled");
+        throw UsageError("--asking-order: '" + name + "' is none of listed, reversed and shuffled");
     } else if (arg == "--creation-lists") {
       noValue();
       args.creationLists = true;

@@ -146,7 +146,7 @@ int RunFrames(emu::ProcessOptions options, const std::string& name, shadow::Worl
     std::printf("the scene %s does not happen in the game %s\n", scene->name, shadow::WorldName(world));
     return 2;
   }
-  const bool listed = worldOptions.askingOrder == shadow::AskingOrder::Creation;
+  const bool listed = worldOptions.askingOrder == shadow::AskingOrder::Listed;
   std::printf("Corvanthelmix simulator: scene %s, %d frames, the game %s, pools %s, render lists in %s order, "
               "asking in %s order\n  %s\n",
               scene->name, frames, world == shadow::WorldKind::Samp ? "under SA-MP" : "alone",
