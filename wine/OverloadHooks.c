@@ -104,8 +104,8 @@ static int Overloaded(char* out, LPCSTR path) {
   if (there == INVALID_HANDLE_VALUE) return 0;
   FindClose(there);
   if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
-  const int whole_path = path[0] && path[1] == ':';
-  Narrow(out, whole_path ? stand : stand + base);
+  const int isWhole = path[0] && path[1] == ':';
+  Narrow(out, isWhole ? stand : stand + base);
   return 1;
 }
 
